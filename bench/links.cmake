@@ -1,0 +1,12 @@
+# Libraries each benchmark program links, by program name.
+foreach(name IN ITEMS bench_imaging bench_transforms)
+  if(TARGET ${name})
+    target_link_libraries(${name} PRIVATE imaging platform)
+  endif()
+endforeach()
+if(TARGET bench_history AND TARGET history)
+  target_link_libraries(bench_history PRIVATE history imaging platform)
+endif()
+if(TARGET bench_codecs AND TARGET platform_codecs)
+  target_link_libraries(bench_codecs PRIVATE platform_codecs platform)
+endif()

@@ -1,0 +1,46 @@
+// Allocation of large pixel buffers.  Buffers of 2 MiB or more are mapped
+// 2 MiB-aligned with huge pages requested, because faulting in hundreds of
+// megabytes 4 KiB at a time costs about twenty times a memcpy on the
+// machines this editor runs on.  Memory comes back zeroed.
+#pragma once
+
+#include <cstddef>
+
+#include "SysUtils.h"
+
+// Allocates `size` zeroed bytes; throws EOutOfMemory when it cannot.
+unsigned char* AllocPixels(size_t size);
+// Releases a block from AllocPixels (nullptr allowed); `size` as allocated.
+void FreePixels(unsigned char* p, size_t size);
+
+// A move-only owner of one such block.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    explicit PixelBuffer(size_t size) : data_(AllocPixels(size)), size_(size) {}
+    ~PixelBuffer() { FreePixels(data_, size_); }
+    PixelBuffer(PixelBuffer&& o) noexcept : data_(o.data_), size_(o.size_) { o.data_ = nullptr; o.size_ = 0; }
+    PixelBuffer& operator=(PixelBuffer&& o) noexcept {
+        if (this != &o) {
+            FreePixels(data_, size_);
+            data_ = o.data_;
+            size_ = o.size_;
+            o.data_ = nullptr;
+            o.size_ = 0;
+        }
+        return *this;
+    }
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+
+    unsigned char* data() const { return data_; }
+    size_t size() const { return size_; }
+    void swap(PixelBuffer& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+    }
+
+private:
+    unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+};
