@@ -1,0 +1,285 @@
+#include "UndoRedo.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "BmpFormat.h"
+#include "SaveBitmaps.h"
+#include "Utilities.h"
+
+UndoRedo* Undo = nullptr;
+
+namespace {
+
+constexpr int kMaxFolders = 16;
+constexpr const char* kLockName = ".halvorin.lock";
+
+UnicodeString CommandOf(const UnicodeString& line) { return getFieldFromString(0, line, "\t"); }
+UnicodeString NumberOf(const UnicodeString& line) { return getFieldFromString(1, line, "\t"); }
+
+UnicodeString SnapshotName(const UnicodeString& dir, const UnicodeString& number, int layer) {
+    return dir + number + "-" + Format("%i", layer) + ".tmp";
+}
+
+// mkdir -p with owner-only permissions for every folder it creates.
+bool MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
+    if (errno != ENOENT) return false;
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    if (!MakeFolder(path.substr(0, slash))) return false;
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// Makes `path` the snapshot folder of this process if it can: it must be a
+// folder of this user (reached, if through a link, by a link of this user, so
+// nobody else can point it at another of our folders) and nobody else may
+// hold its lock.  Returns the lock's descriptor, or -1.
+int ClaimFolder(const std::string& path) {
+    if (!MakeFolder(path)) return -1;
+    const uid_t me = ::geteuid();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return -1;
+    if (S_ISLNK(st.st_mode) && st.st_uid != me) return -1;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) return -1;
+    const std::string lockName = (path == "/" ? std::string() : path) + "/" + kLockName;
+    const int fd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+UndoRedo::UndoRedo() : undoList(new TStringList), redoList(new TStringList) {}
+
+UndoRedo::~UndoRedo() {
+    ReleaseLock();
+    delete undoList;
+    delete redoList;
+}
+
+bool UndoRedo::IsAllLayer(const UnicodeString& command) {
+    return command == "add_column" || command == "del_column" || command == "add_row" || command == "del_row" ||
+           command == "acceleration";
+}
+
+void UndoRedo::ReleaseLock() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
+}
+
+void UndoRedo::SetDir(const UnicodeString& folder) {
+    UnicodeString wanted = folder;
+    if (wanted.IsEmpty() || wanted.back() != '/') wanted += '/';
+    ReleaseLock();
+    dir = wanted;
+    const std::string base = wanted.size() > 1 ? wanted.substr(0, wanted.size() - 1) : wanted;
+    for (int i = 1; i <= kMaxFolders; ++i) {
+        const std::string candidate = i == 1 ? base : base + "-" + std::to_string(i);
+        const int fd = ClaimFolder(candidate);
+        if (fd < 0) continue;
+        lockFd_ = fd;
+        dir = UnicodeString(candidate == "/" ? candidate : candidate + "/");
+        return;
+    }
+}
+
+void UndoRedo::Clear() {
+    // Waiting first means no snapshot of the old history can land in the
+    // folder after it has been cleared.
+    if (saveBitmaps) saveBitmaps->WaitIdle();
+    CollectFailures();
+    TStringList files;
+    GetFilesFromDirectory(dir.SubString(1, dir.Length() - 1), "*.tmp", false, false, &files);
+    for (int i = 0; i < files.Count(); ++i) DeleteFile(files[i]);
+    undoList->Clear();
+    redoList->Clear();
+    baseStep_.clear();
+    failed_.clear();
+}
+
+void UndoRedo::Save(const UnicodeString& command, TBitmap* result, TBitmap* source, TBitmap* background) {
+    if (!saveBitmaps || !SAVE_BMP1 || !SAVE_BMP2 || !SAVE_BMP3) throw Exception("The history has no snapshot writer");
+    const bool allLayers = IsAllLayer(command);
+    if (!result || (allLayers && (!source || !background))) throw Exception("Save needs every layer it records");
+    while (undoList->Count() > 0 && undoList->Count() >= maxCount) TrimFirst();
+    DelRedo();
+    ++counter;
+    const UnicodeString number = Format("%i", counter);
+
+    saveBitmaps->WaitIdle();
+    CollectFailures();
+    try {
+        SAVE_BMP1->Assign(result);
+        SAVE_NAME1 = SnapshotName(dir, number, 1);
+        if (allLayers) {
+            SAVE_BMP2->Assign(source);
+            SAVE_NAME2 = SnapshotName(dir, number, 2);
+            SAVE_BMP3->Assign(background);
+            SAVE_NAME3 = SnapshotName(dir, number, 3);
+        }
+    } catch (...) {
+        SAVE_NAME1.clear();
+        SAVE_NAME2.clear();
+        SAVE_NAME3.clear();
+        throw;
+    }
+    undoList->Add(command + "\t" + number);
+    saveBitmaps->HandOver();
+}
+
+int UndoRedo::Undo(TBitmap* result, TBitmap* source, TBitmap* background) {
+    if (undoList->Count() <= 1) {
+        MessageBeep(MB_ICONEXCLAMATION);
+        return -1;
+    }
+    const int target = undoList->Count() - 2;
+    LoadStep("Undo", NumberOf((*undoList)[target]), AnchorAtOrBefore(target), result, source, background);
+    const int last = undoList->Count() - 1;
+    redoList->Insert(0, (*undoList)[last]);
+    undoList->Delete(last);
+    return 0;
+}
+
+int UndoRedo::Redo(TBitmap* result, TBitmap* source, TBitmap* background) {
+    if (redoList->Count() == 0) {
+        MessageBeep(MB_ICONEXCLAMATION);
+        return -1;
+    }
+    const UnicodeString line = (*redoList)[0];
+    const UnicodeString number = NumberOf(line);
+    const UnicodeString anchor = IsAllLayer(CommandOf(line)) ? number : AnchorAtOrBefore(undoList->Count() - 1);
+    LoadStep("Redo", number, anchor, result, source, background);
+    undoList->Add(line);
+    redoList->Delete(0);
+    return 0;
+}
+
+void UndoRedo::DelCommand(const UnicodeString& number) {
+    for (int i = 1; i <= 4; ++i) {
+        const UnicodeString name = SnapshotName(dir, number, i);
+        if (FileExists(name)) DeleteFile(name);
+        failed_.erase(name);
+    }
+}
+
+void UndoRedo::DelRedo() {
+    for (int i = 0; i < redoList->Count(); ++i) DelCommand(NumberOf((*redoList)[i]));
+    redoList->Clear();
+}
+
+// Removes the log's first line.  An all-layer step keeps its Source and
+// Background files while the Result-only steps after it rely on them.
+void UndoRedo::TrimFirst() {
+    const UnicodeString line = (*undoList)[0];
+    const UnicodeString number = NumberOf(line);
+    if (IsAllLayer(CommandOf(line))) {
+        DropBase();
+        for (int i : {1, 4}) {
+            const UnicodeString name = SnapshotName(dir, number, i);
+            if (FileExists(name)) DeleteFile(name);
+            failed_.erase(name);
+        }
+        baseStep_ = number;
+    } else {
+        DelCommand(number);
+    }
+    undoList->Delete(0);
+    if (undoList->Count() > 0 && IsAllLayer(CommandOf((*undoList)[0]))) DropBase();
+}
+
+void UndoRedo::DropBase() {
+    if (baseStep_.IsEmpty()) return;
+    DelCommand(baseStep_);
+    baseStep_.clear();
+}
+
+UnicodeString UndoRedo::AnchorAtOrBefore(int logIndex) const {
+    for (int i = logIndex; i >= 0; --i) {
+        const UnicodeString& line = (*undoList)[i];
+        if (IsAllLayer(CommandOf(line))) return NumberOf(line);
+    }
+    return baseStep_;
+}
+
+void UndoRedo::CollectFailures() {
+    if (!saveBitmaps) return;
+    for (auto& f : saveBitmaps->TakeFailures()) failed_[f.fileName] = f.message;
+}
+
+// Reads every file the step needs into the writer's slots (idle, so they
+// belong to the store and are scratch), and only when all reads succeeded
+// swaps them with the layers.  The slots thereby keep memory of the layers'
+// size for the next Save().
+void UndoRedo::LoadStep(const char* what, const UnicodeString& number, const UnicodeString& anchor, TBitmap* result,
+                        TBitmap* source, TBitmap* background) {
+    if (!saveBitmaps || !SAVE_BMP1 || !SAVE_BMP2 || !SAVE_BMP3) throw Exception("The history has no snapshot writer");
+    saveBitmaps->WaitIdle();
+    CollectFailures();
+
+    struct Part {
+        TBitmap* slot;
+        TBitmap* layer;
+        UnicodeString file;
+    };
+    Part parts[3] = {{SAVE_BMP1, result, SnapshotName(dir, number, 1)}, {}, {}};
+    int count = 1;
+    if (!anchor.IsEmpty()) {
+        parts[count++] = {SAVE_BMP2, source, SnapshotName(dir, anchor, 2)};
+        parts[count++] = {SAVE_BMP3, background, SnapshotName(dir, anchor, 3)};
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!parts[i].layer) throw Exception(Format("%s needs every layer it restores", what));
+        const auto failed = failed_.find(parts[i].file);
+        if (failed != failed_.end())
+            throw EFileError(Format("%s failed: the snapshot could not be saved (%s)", what, failed->second.c_str()));
+    }
+    for (int i = 0; i < count; ++i) {
+        try {
+            ReadBmpFile(parts[i].file, *parts[i].slot);
+        } catch (const std::exception& e) {
+            throw EFileError(Format("%s failed: %s", what, e.what()));
+        }
+    }
+    for (int i = 0; i < count; ++i) parts[i].layer->Swap(*parts[i].slot);
+}
+
+void DestroyHistory() {
+    if (saveBitmaps) saveBitmaps->WaitIdle();
+    delete Undo;
+    Undo = nullptr;
+    delete saveBitmaps;
+    saveBitmaps = nullptr;
+    for (TBitmap** slot : {&SAVE_BMP1, &SAVE_BMP2, &SAVE_BMP3}) {
+        delete *slot;
+        *slot = nullptr;
+    }
+    SAVE_NAME1.clear();
+    SAVE_NAME2.clear();
+    SAVE_NAME3.clear();
+    SAVE_BUSY.store(false, std::memory_order_release);
+}
+
+void CreateHistory(const UnicodeString& snapshotDir) {
+    DestroyHistory();
+    saveBitmaps = new SaveBitmaps(true);
+    SAVE_BUSY.store(false, std::memory_order_release);
+    SAVE_BMP1 = new TBitmap;
+    SAVE_NAME1 = "";
+    SAVE_BMP2 = new TBitmap;
+    SAVE_NAME2 = "";
+    SAVE_BMP3 = new TBitmap;
+    SAVE_NAME3 = "";
+    Undo = new UndoRedo;
+    Undo->SetDir(snapshotDir);
+    Undo->Clear();
+}

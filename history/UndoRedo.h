@@ -1,0 +1,126 @@
+// The undo/redo history of the layer set.
+//
+// Every edit is recorded as a numbered step: one line "command<TAB>n" in a
+// log of at most ten steps (undoList, oldest first, its last line the
+// current step) and a snapshot of the layers written by the SaveBitmaps
+// thread into the snapshot folder as BMP files:
+//   dir + n + "-1.tmp"   Result       every step
+//   dir + n + "-2.tmp"   Source       all-layer steps
+//   dir + n + "-3.tmp"   Background   all-layer steps
+// The all-layer commands are exactly "add_column", "del_column", "add_row",
+// "del_row" and "acceleration" (case-sensitive); any other command records
+// the Result alone.
+//
+// Layers after an undo or redo.  The Result is the current step's own
+// snapshot.  The Source and Background come from the newest all-layer
+// snapshot at or before that step (its own, for an all-layer step), so the
+// three layers always go back to one recorded state and keep equal sizes,
+// also when the undone step resized them.  Snapshot files that such a step
+// still needs survive trimming.  When no all-layer step has been recorded
+// since the last Clear(), the Source and Background are left as they are.
+//
+// Failures.  Undo() and Redo() first wait until the writer is idle, then
+// read every file the step needs, and change the layers and the lists only
+// when all reads succeeded.  A snapshot that is missing, unreadable or that
+// the writer could not write makes them throw EFileError (an Exception from
+// SysUtils.h) whose Message() names the file and the fault, e.g.
+//   "Undo failed: Cannot open file '/tmp/Tolm/7-1.tmp': No such file or directory"
+// after which neither the layers nor the lists have changed.  The GUI shows
+// that message.  Nothing to undo or redo is no failure: a warning beep and -1.
+//
+// Threads.  Everything here runs on the GUI thread.  The caller must keep
+// other threads (the eraser worker) off the three layers during Save(),
+// Undo() and Redo(): Save() copies them, Undo() and Redo() replace their
+// pixel memory (Width(), Height(), Bits() and ScanLine() change).
+#pragma once
+
+#include "Classes.h"
+#include "Graphics.h"
+#include "SysUtils.h"
+#include "UnicodeString.h"
+
+#include <map>
+
+class UndoRedo {
+public:
+    UndoRedo();
+    // Releases the folder's lock; the editor keeps its one store for the
+    // life of the process.
+    ~UndoRedo();
+    UndoRedo(const UndoRedo&) = delete;
+    UndoRedo& operator=(const UndoRedo&) = delete;
+
+    // Sets `dir` to `folder` plus a trailing '/' when it lacks one.  Creates
+    // the folder (and missing parents) owner-only when it does not exist,
+    // and takes a lock on it for the life of this store, so that a second
+    // copy of the editor never clears the first one's snapshots: when the
+    // folder is locked by another store, is not owned by this user, or is a
+    // link owned by someone else, the first usable of folder + "-2",
+    // folder + "-3", ... folder + "-16" is taken instead and `dir` names it.
+    // When none is usable `dir` stays the given folder, unguarded; snapshot
+    // writes then fail and undo reports them.
+    void SetDir(const UnicodeString& folder);
+    // Waits until the writer is idle, deletes every "*.tmp" file of the folder
+    // that is neither hidden nor a system file, and empties both lists.
+    // `counter` stays.
+    void Clear();
+    // Records the layers as a new step under `command`: trims the log to
+    // fewer than maxCount lines (deleting the trimmed steps' snapshots),
+    // drops the redo list with its snapshots, takes the next number, waits
+    // until the writer has finished its previous pass, copies the Result
+    // (and for an all-layer command the Source and Background) into the
+    // writer's slots and hands them over.  Writes no file itself.  When a
+    // copy runs out of memory it throws EOutOfMemory and records no step.
+    void Save(const UnicodeString& command, TBitmap* result, TBitmap* source, TBitmap* background);
+    // Goes back one step.  0 when done; -1 after a warning beep when the log
+    // holds one line or none.  Throws EFileError as described above.
+    int Undo(TBitmap* result, TBitmap* source, TBitmap* background);
+    // Brings back the step undone last.  0 when done; -1 after a warning
+    // beep when there is nothing to redo.  Throws EFileError as above.
+    int Redo(TBitmap* result, TBitmap* source, TBitmap* background);
+    // Deletes the files dir + number + "-1.tmp" to "-4.tmp" where they exist.
+    void DelCommand(const UnicodeString& number);
+    // DelCommand for every step on the redo list, then empties it.
+    void DelRedo();
+
+    // True for the five commands whose steps snapshot all three layers.
+    static bool IsAllLayer(const UnicodeString& command);
+
+    // The store's own state: read it freely, change it only through the
+    // operations above.
+    UnicodeString dir;                  // the snapshot folder, ending in '/'
+    TStringList* undoList = nullptr;    // the log, oldest step first
+    TStringList* redoList = nullptr;    // undone steps, the last undone first
+    int maxCount = 10;
+    int counter = 0;                    // the last step number handed out
+
+private:
+    void TrimFirst();
+    void DropBase();
+    UnicodeString AnchorAtOrBefore(int logIndex) const;
+    void LoadStep(const char* what, const UnicodeString& number, const UnicodeString& anchor, TBitmap* result,
+                  TBitmap* source, TBitmap* background);
+    void CollectFailures();
+    void ReleaseLock();
+
+    // Number of a trimmed all-layer step whose Source and Background files
+    // the log's leading Result-only steps still need; empty when none.
+    UnicodeString baseStep_;
+    // Snapshot files the writer could not write, with its message.
+    std::map<UnicodeString, UnicodeString> failed_;
+    int lockFd_ = -1;
+};
+
+// The history store of the editor.
+extern UndoRedo* Undo;
+
+// Creates the history objects in start-up order: the writer `saveBitmaps`
+// (suspended until the first hand-over), SAVE_BUSY cleared, the three empty
+// slot bitmaps SAVE_BMP1..3 with empty names SAVE_NAME1..3, then the store
+// `Undo`, which is pointed at `snapshotDir` (SetDir) and cleared (Clear).
+// The main window's constructor calls it once.  Calling it again first
+// destroys what an earlier call made.
+void CreateHistory(const UnicodeString& snapshotDir);
+// Waits for the writer to finish, then destroys everything CreateHistory()
+// made and resets the globals (for tests; the editor never calls it).
+void DestroyHistory();
