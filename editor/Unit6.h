@@ -1,0 +1,224 @@
+// The main window: the layer views with their zoom, the tool bar and tool
+// pages, the status bar and the menu; and the module state that the whole
+// editor shares.
+#pragma once
+
+#include <mutex>
+
+#include <QMainWindow>
+
+#include "Controls.h"
+#include "LayerView.h"
+#include "PointQueue.h"
+#include "ScrollBox.h"
+#include "Shape.h"
+#include "Types.h"
+#include "UnicodeString.h"
+
+class QAction;
+class QActionGroup;
+class QFileDialog;
+class QGroupBox;
+class QMenu;
+class QPlainTextEdit;
+class QTimer;
+class QToolBar;
+class QToolButton;
+
+class TForm6 : public QMainWindow, public TObject {
+public:
+    // Builds the window and runs the start-up: settings from "Halvorin.ini"
+    // in the executable's folder, the history store, the tool defaults.
+    explicit TForm6(QWidget* Owner = nullptr);
+    // The same, with `folder` standing for the executable's folder (tests).
+    TForm6(QWidget* Owner, const UnicodeString& folder);
+    ~TForm6() override;
+
+    // ---- view (Unit6.cpp) ---------------------------------------------------
+    void N13Click(TObject* Sender);  // Refresh: lays the views out for the zoom
+    void N15Click(TObject* Sender);  // status bar and SCALE
+    void N12Click(TObject* Sender);  // Scale: Fit to height
+    void N1001Click(TObject* Sender);  // Scale: 100%
+    void N2001Click(TObject* Sender);  // Scale: 200%
+    void N3001Click(TObject* Sender);  // Scale: 300%
+    void N10Click(TObject* Sender);  // Layers: Result
+    void N8Click(TObject* Sender);  // Layers: Source
+    void N9Click(TObject* Sender);  // Layers: Background
+    void FormResize(TObject* Sender);
+    void FormShow(TObject* Sender);
+    void Timer3Timer(TObject* Sender);
+    void N25Click(TObject* Sender);  // Exit
+
+    // ---- tools and their parameters (Unit6.cpp) -----------------------------
+    void ToolButton15Click(TObject* Sender);  // eraser
+    void ToolButton16Click(TObject* Sender);  // add_column
+    void ToolButton17Click(TObject* Sender);  // del_column
+    void ToolButton18Click(TObject* Sender);  // v_back_fill
+    void ToolButton19Click(TObject* Sender);  // add_row
+    void ToolButton20Click(TObject* Sender);  // del_row
+    void ToolButton21Click(TObject* Sender);  // h_back_fill
+    void ToolButton22Click(TObject* Sender);  // gradient
+    void ToolButton23Click(TObject* Sender);  // acceleration
+    void PageControl1Change(TObject* Sender);
+    void N16Click(TObject* Sender);  // raises the nine tool buttons
+    void TrackBar1Change(TObject* Sender);
+    void TrackBar2Change(TObject* Sender);
+    void TrackBar3Change(TObject* Sender);
+    void Edit1Exit(TObject* Sender);
+    void Edit2Exit(TObject* Sender);
+    void Edit3Exit(TObject* Sender);
+    void N21Click(TObject* Sender);  // rebuilds the brush mask
+
+    // ---- mouse over the layer views (Unit6_Mouse.cpp) ------------------------
+    void Image1MouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void Image1MouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void Image1MouseLeave(TObject* Sender);
+
+    // ---- components ---------------------------------------------------------
+    QWidget* ToolBar2 = nullptr;
+    QToolBar* ToolBar3 = nullptr;
+    QToolBar* ToolBar4 = nullptr;
+    QToolBar* ToolBar5 = nullptr;
+    QToolBar* ToolBar6 = nullptr;
+    QToolButton* ToolButton11 = nullptr;  // Open
+    QToolButton* ToolButton12 = nullptr;  // Save
+    QToolButton* ToolButton13 = nullptr;  // Undo
+    QToolButton* ToolButton14 = nullptr;  // Redo
+    QToolButton* ToolButton15 = nullptr;  // the nine tools, page order
+    QToolButton* ToolButton16 = nullptr;
+    QToolButton* ToolButton17 = nullptr;
+    QToolButton* ToolButton18 = nullptr;
+    QToolButton* ToolButton19 = nullptr;
+    QToolButton* ToolButton20 = nullptr;
+    QToolButton* ToolButton21 = nullptr;
+    QToolButton* ToolButton22 = nullptr;
+    QToolButton* ToolButton23 = nullptr;
+    QToolButton* ToolButton24 = nullptr;  // Mirror left-right
+
+    TPageControl* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;  // the nine tool pages, page order
+    QWidget* TabSheet2 = nullptr;
+    QWidget* TabSheet3 = nullptr;
+    QWidget* TabSheet4 = nullptr;
+    QWidget* TabSheet5 = nullptr;
+    QWidget* TabSheet6 = nullptr;
+    QWidget* TabSheet7 = nullptr;
+    QWidget* TabSheet8 = nullptr;
+    QWidget* TabSheet9 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;  // "Radius"
+    QGroupBox* GroupBox2 = nullptr;  // "Mixing layers"
+    QGroupBox* GroupBox3 = nullptr;  // "Acceleration"
+    TTrackBar* TrackBar1 = nullptr;
+    TTrackBar* TrackBar2 = nullptr;
+    TTrackBar* TrackBar3 = nullptr;
+    TEdit* Edit1 = nullptr;
+    TEdit* Edit2 = nullptr;
+    TEdit* Edit3 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;  // the help texts, page order
+    QPlainTextEdit* Memo2 = nullptr;
+    QPlainTextEdit* Memo3 = nullptr;
+    QPlainTextEdit* Memo4 = nullptr;
+    QPlainTextEdit* Memo5 = nullptr;
+    QPlainTextEdit* Memo6 = nullptr;
+    QPlainTextEdit* Memo7 = nullptr;
+    QPlainTextEdit* Memo8 = nullptr;
+    QPlainTextEdit* Memo9 = nullptr;
+
+    TScrollBox* ScrollBox1 = nullptr;
+    TImage* Image1 = nullptr;  // Result
+    TImage* Image2 = nullptr;  // Source
+    TImage* Image3 = nullptr;  // Background
+    TShape* Shape1 = nullptr;  // marker over the view, in ScrollBox1's client area
+    TPointQueue* Memo_eraser = nullptr;  // the eraser's point queue
+    TStatusBar* StatusBar1 = nullptr;
+
+    // Main menu: menus, then items in menu order.
+    QMenu* File1 = nullptr;
+    QMenu* Edit4 = nullptr;
+    QMenu* View1 = nullptr;
+    QMenu* Scale1 = nullptr;
+    QMenu* Layers1 = nullptr;
+    QMenu* Panorama1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* N22 = nullptr;  // Open
+    QAction* N2 = nullptr;  // Save
+    QAction* N7 = nullptr;  // Save as
+    QAction* N25 = nullptr;  // Exit
+    QAction* N17 = nullptr;  // Undo
+    QAction* N18 = nullptr;  // Redo
+    QAction* N13 = nullptr;  // Refresh
+    QAction* N12 = nullptr;  // Fit to height
+    QAction* N1001 = nullptr;  // 100%
+    QAction* N2001 = nullptr;  // 200%
+    QAction* N3001 = nullptr;  // 300%
+    QAction* N10 = nullptr;  // Result
+    QAction* N8 = nullptr;  // Source
+    QAction* N9 = nullptr;  // Background
+    QAction* N5 = nullptr;  // Mirror left-right
+    QAction* N26 = nullptr;  // Manual
+    QAction* N28 = nullptr;  // About program
+    QActionGroup* ScaleGroup = nullptr;
+    QActionGroup* LayersGroup = nullptr;
+
+    QFileDialog* OpenPictureDialog1 = nullptr;
+    QFileDialog* SavePictureDialog1 = nullptr;
+
+    QTimer* Timer1 = nullptr;  // 100 ms
+    QTimer* Timer2 = nullptr;  // 300 ms
+    QTimer* Timer3 = nullptr;  // 1000 ms
+    QTimer* Timer4 = nullptr;  // 1000 ms, once
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildWindow();
+    void BuildMenu();
+    void BuildToolBars();
+    void BuildToolPages();
+    void BuildView();
+    void WireEvents();
+    void StartUp();
+    void SelectTool(int page);
+    QToolButton* ToolButton(int page) const;
+    int ParameterFromEdit(TEdit* edit, TTrackBar* slider, int defaultValue);
+
+    int lastWidth_ = -1;  // the window's outer size as Timer3 last saw it
+    int lastHeight_ = -1;
+};
+
+// ---- module state ------------------------------------------------------------
+extern TForm6* Form6;
+extern UnicodeString CurPath;  // the executable's folder, no trailing separator
+extern UnicodeString TEMP_DIR;  // snapshot folder
+extern bool LOADED;  // a panorama set is loaded
+extern UnicodeString REGIM;  // command name of the current tool
+extern int RADIUS;  // eraser radius, 0..100
+extern int OPACITY;  // "Mixing layers", 0..100
+extern int ACCELERATION;  // 1..10
+extern unsigned char* ERASER_BUF;  // brush mask, ERASER_SX x ERASER_SY, row by row
+extern int ERASER_SX;
+extern int ERASER_SY;
+extern int ERASER_MODE;  // variant of the eraser stroke under way, -1: none
+extern int ERASER_X1;
+extern int ERASER_Y1;
+extern double SCALE;  // width of Image1 / width of the Result picture
+extern int MOUSE_X;  // last mouse position over a layer view, view pixels
+extern int MOUSE_Y;
+extern int X0;  // start, or previous point, of a drag, view pixels
+extern int Y0;
+extern int ACCELERATION_LEVEL;
+extern float* ACCEL_BUF;
+extern int PIXEL_X;
+extern int PIXEL_Y;
+
+// Guards the three layer bitmaps and the brush settings (RADIUS, OPACITY,
+// ERASER_*): held by the views while they draw, by Refresh, by every edit of
+// the layers and by the eraser worker while it applies a point.
+extern std::recursive_mutex LAYER_LOCK;
+
+// Applies a visual style by name; a failure never ends start-up.
+void ChangeStyle(const UnicodeString& name);

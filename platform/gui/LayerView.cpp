@@ -1,0 +1,169 @@
+#include "LayerView.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+namespace {
+
+TMouseButton ButtonOf(Qt::MouseButton b)
+{
+    switch (b) {
+    case Qt::RightButton: return mbRight;
+    case Qt::MiddleButton: return mbMiddle;
+    default: return mbLeft;
+    }
+}
+
+int Truncated(double v) { return static_cast<int>(v); }
+
+}  // namespace
+
+TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons)
+{
+    TShiftState s;
+    if (modifiers & Qt::ShiftModifier) s << ssShift;
+    if (modifiers & Qt::ControlModifier) s << ssCtrl;
+    if (modifiers & Qt::AltModifier) s << ssAlt;
+    if (buttons & Qt::LeftButton) s << ssLeft;
+    if (buttons & Qt::RightButton) s << ssRight;
+    if (buttons & Qt::MiddleButton) s << ssMiddle;
+    return s;
+}
+
+TImage::TImage(QWidget* parent) : QWidget(parent), picture_(new TBitmap)
+{
+    setMouseTracking(true);
+    // Paints cover only the picture's part of the bounds; the parent shows
+    // through elsewhere.
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+TImage::~TImage() { delete picture_; }
+
+QRect TImage::DestRect() const
+{
+    const int pw = picture_->Width(), ph = picture_->Height();
+    const int cw = width(), ch = height();
+    if (pw <= 0 || ph <= 0 || cw <= 0 || ch <= 0) return QRect();
+    int w = pw, h = ph;
+    const bool scaled = Stretch || (Proportional && (pw > cw || ph > ch));
+    if (scaled) {
+        if (!Proportional) {
+            w = cw;
+            h = ch;
+        } else {
+            const double aspect = static_cast<double>(pw) / ph;
+            if (pw > ph) {
+                w = cw;
+                h = Truncated(cw / aspect);
+                if (h > ch) {
+                    h = ch;
+                    w = Truncated(ch * aspect);
+                }
+            } else {
+                h = ch;
+                w = Truncated(ch * aspect);
+                if (w > cw) {
+                    w = cw;
+                    h = Truncated(cw / aspect);
+                }
+            }
+        }
+    }
+    return QRect(0, 0, w, h);
+}
+
+void TImage::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    if (PaintLock) {
+        std::lock_guard<std::recursive_mutex> hold(*PaintLock);
+        paintPicture(painter, event->rect());
+    } else {
+        paintPicture(painter, event->rect());
+    }
+}
+
+// Draws the part of the picture under `exposed`, so that a paint costs time
+// in proportion to the screen pixels drawn, whatever the picture's size.
+void TImage::paintPicture(QPainter& painter, const QRect& exposed)
+{
+    const QRect dest = DestRect();
+    const QRect area = exposed & dest;
+    if (area.isEmpty()) return;
+    const int pw = picture_->Width(), ph = picture_->Height();
+    const int dw = dest.width(), dh = dest.height();
+
+    if (dw == pw && dh == ph) {
+        // Unscaled: the bitmap's own rows under the exposed area, no copy.
+        const QImage rows(picture_->ScanLine(area.top()) + static_cast<size_t>(area.left()) * 3, area.width(),
+                          area.height(), static_cast<qsizetype>(picture_->Stride()), QImage::Format_BGR888);
+        painter.drawImage(area.topLeft(), rows);
+        return;
+    }
+
+    // Scaled: nearest-neighbour sampling of the exposed screen pixels.
+    std::vector<int> column(area.width());
+    for (int i = 0; i < area.width(); ++i)
+        column[i] = static_cast<int>(static_cast<long long>(area.left() + i) * pw / dw) * 3;
+    QImage out(area.size(), QImage::Format_RGB32);
+    int previousRow = -1;
+    for (int j = 0; j < area.height(); ++j) {
+        const int sy = static_cast<int>(static_cast<long long>(area.top() + j) * ph / dh);
+        auto* dst = reinterpret_cast<quint32*>(out.scanLine(j));
+        if (sy == previousRow) {
+            std::memcpy(dst, out.constScanLine(j - 1), static_cast<size_t>(area.width()) * 4);
+            continue;
+        }
+        previousRow = sy;
+        const unsigned char* src = picture_->ScanLine(sy);
+        for (int i = 0; i < area.width(); ++i) {
+            const unsigned char* p = src + column[i];
+            dst[i] = 0xFF000000u | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | quint32(p[0]);
+        }
+    }
+    painter.drawImage(area.topLeft(), out);
+}
+
+void TImage::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    if (OnMouseDown)
+        OnMouseDown(this, ButtonOf(event->button()), ShiftStateOf(event->modifiers(), event->buttons()), p.x(),
+                    p.y());
+}
+
+void TImage::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    const bool inside = rect().contains(p);
+    if (inside) hover_ = true;
+    if (OnMouseMove) OnMouseMove(this, ShiftStateOf(event->modifiers(), event->buttons()), p.x(), p.y());
+    // A held button keeps the pointer here, so the platform would not say
+    // that it left; report it as soon as a move lies outside.
+    if (!inside) reportLeave();
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    if (OnMouseUp)
+        OnMouseUp(this, ButtonOf(event->button()), ShiftStateOf(event->modifiers(), event->buttons()), p.x(),
+                  p.y());
+}
+
+void TImage::enterEvent(QEnterEvent*) { hover_ = true; }
+
+void TImage::leaveEvent(QEvent*) { reportLeave(); }
+
+void TImage::reportLeave()
+{
+    if (!hover_) return;
+    hover_ = false;
+    if (OnMouseLeave) OnMouseLeave(this);
+}

@@ -1,0 +1,72 @@
+// TImage: a view that draws the bitmap it owns scaled into its bounds and
+// forwards mouse events, as the editor's layer views need them.
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+#include <QWidget>
+
+#include "Graphics.h"
+#include "Types.h"
+
+class TImage : public QWidget, public TObject {
+public:
+    explicit TImage(QWidget* parent = nullptr);
+    ~TImage() override;
+
+    // The bitmap this view shows; owned by the view, never null.
+    TBitmap* Picture() const { return picture_; }
+
+    // Stretch: the picture is scaled to the bounds.  Proportional: its
+    // proportions are kept.  The picture is always anchored top-left.
+    bool Stretch = true;
+    bool Proportional = true;
+
+    // Taken while drawing, so that another thread may write the bitmap
+    // between paints; nullptr: no lock.
+    std::recursive_mutex* PaintLock = nullptr;
+
+    // Bounds, in the parent's coordinates.
+    int Left() const { return x(); }
+    int Top() const { return y(); }
+    int Width() const { return width(); }
+    int Height() const { return height(); }
+    void SetLeft(int v) { move(v, y()); }
+    void SetTop(int v) { move(x(), v); }
+    void SetWidth(int v) { resize(v < 0 ? 0 : v, height()); }
+    void SetHeight(int v) { resize(width(), v < 0 ? 0 : v); }
+    bool Visible() const { return !isHidden(); }
+    void SetVisible(bool v) { setVisible(v); }
+
+    // The part of the bounds the picture covers: w x h scaled to fit with
+    // the picture's proportions (or the whole bounds without them).
+    QRect DestRect() const;
+
+    // Mouse events, positions in the view's own pixels.  While a button is
+    // held the view keeps the pointer, so moves and the release keep coming
+    // with positions outside the view; leaving the view is reported once
+    // (also while a button is held), after the move that left it.
+    std::function<void(TObject*, TMouseButton, TShiftState, int, int)> OnMouseDown;
+    std::function<void(TObject*, TShiftState, int, int)> OnMouseMove;
+    std::function<void(TObject*, TMouseButton, TShiftState, int, int)> OnMouseUp;
+    std::function<void(TObject*)> OnMouseLeave;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void paintPicture(QPainter& painter, const QRect& exposed);
+    void reportLeave();
+
+    TBitmap* picture_;
+    bool hover_ = false;
+};
+
+// Shift state of a Qt mouse event in the platform's terms.
+TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons);
