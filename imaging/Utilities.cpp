@@ -3,18 +3,18 @@
 #include "SysUtils.h"
 
 UnicodeString getFieldFromString(int index, UnicodeString text, UnicodeString separator) {
-    const int len = text.Length();
-    const int sepLen = separator.Length();
-    if (sepLen == 0 || index < 0) return UnicodeString();
-    int p = 1, field = 0;
-    while (p <= len) {
+    if (separator.empty() || index < 0) return UnicodeString();
+    // Fields are counted from the left; a separator found at p is skipped
+    // whole, so occurrences never overlap ("aaa" split at "aa": "", "a").
+    size_t p = 0;
+    int field = 0;
+    while (p < text.size()) {
         if (field == index) {
-            const size_t at = text.find(separator, static_cast<size_t>(p - 1));
-            const int end = at == std::string::npos ? len + 1 : static_cast<int>(at) + 1;
-            return text.SubString(p, end - p);
+            const size_t at = text.find(separator, p);
+            return UnicodeString(text.substr(p, at == std::string::npos ? std::string::npos : at - p));
         }
-        if (text.compare(static_cast<size_t>(p - 1), static_cast<size_t>(sepLen), separator) == 0) {
-            p += sepLen;
+        if (text.compare(p, separator.size(), separator) == 0) {
+            p += separator.size();
             ++field;
         } else {
             ++p;
@@ -24,6 +24,7 @@ UnicodeString getFieldFromString(int index, UnicodeString text, UnicodeString se
 }
 
 void GetFilesFromDirectory(UnicodeString folder, UnicodeString mask, bool recursive, bool withFolders, TStringList* list) {
+    if (!list) return;
     TSearchRec rec;
     if (FindFirst(folder + "/" + mask, faNormal, rec) == 0) {
         do {

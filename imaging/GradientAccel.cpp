@@ -1,0 +1,78 @@
+#include "GradientAccel.h"
+
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "ColumnsRows.h"
+#include "Parallel.h"
+
+void bitmapGradientCols(TBitmap* bitmap, int position, int count) {
+    if (!bitmap) return;
+    const int w = bitmap->Width();
+    const int h = bitmap->Height();
+    if (position < 0 || position >= w) return;
+    const int64_t n = static_cast<int64_t>(position) + count <= w ? count : w - position;
+    if (n - 1 < 2 || h <= 0) return;
+    const int64_t span = n - 1;
+    const size_t left = 3 * static_cast<size_t>(position);
+    const size_t right = 3 * static_cast<size_t>(position + span);
+    imaging::parallelRows(h, 3 * static_cast<size_t>(n) * static_cast<size_t>(h), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            unsigned char* row = bitmap->ScanLine(y);
+            for (int c = 0; c < 3; ++c) {
+                const int l = row[left + c];
+                // The product can pass 2^31 in a band wider than 8 million
+                // columns; 64 bits give the same quotient everywhere else.
+                const int64_t diff = row[right + c] - l;
+                unsigned char* p = row + left + 3 + c;
+                for (int64_t i = 1; i < span; ++i, p += 3) *p = static_cast<unsigned char>(l + diff * i / span);
+            }
+        }
+    });
+}
+
+namespace {
+
+// A factor as the resampling counts it: anything negative, not a number or
+// infinite takes no columns.
+double usableFactor(float f) { return std::isfinite(f) && f > 0.0f ? static_cast<double>(f) : 0.0; }
+
+}  // namespace
+
+void bitmapAcceleration(TBitmap* bitmap, float* factors) {
+    if (!bitmap) return;
+    const int w = bitmap->Width();
+    if (w <= 0 || !factors) return;
+    double total = 0.0;
+    for (int i = 0; i < w; ++i) total += usableFactor(factors[i]);
+    if (!(total < 2147483648.0)) return;
+    const int newWidth = static_cast<int>(total);
+
+    // Runs of target columns: a source column that takes k >= 1 columns
+    // continues a straight run with its first one and repeats itself in the
+    // other k - 1.  The running sum is added up in the same order and
+    // precision as the total, so its last end is the new width.
+    std::vector<imaging::ColumnRun> runs;
+    try {
+        runs.reserve(2 * static_cast<size_t>(w));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory: cannot resample the columns");
+    }
+    double a = 0.0;
+    for (int i = 0; i < w; ++i) {
+        const int64_t start = static_cast<int64_t>(a);
+        a += usableFactor(factors[i]);
+        const int64_t end = std::min<int64_t>(static_cast<int64_t>(a), newWidth);
+        if (end <= start) continue;
+        imaging::ColumnRun* last = runs.empty() ? nullptr : &runs.back();
+        if (last && !last->repeat && last->dst + last->len == start && last->src + last->len == i) {
+            ++last->len;
+        } else {
+            runs.push_back({static_cast<int>(start), i, 1, false});
+        }
+        if (end - start > 1) runs.push_back({static_cast<int>(start + 1), i, static_cast<int>(end - start - 1), true});
+    }
+    imaging::remapColumns(bitmap, newWidth, runs.data(), runs.size());
+}
