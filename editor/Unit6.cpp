@@ -403,6 +403,8 @@ void TForm6::WireEvents()
     connect(N8, &QAction::triggered, this, [this] { N8Click(this); });
     connect(N9, &QAction::triggered, this, [this] { N9Click(this); });
     connect(N25, &QAction::triggered, this, [this] { N25Click(this); });
+    connect(N26, &QAction::triggered, this, [this] { N26Click(this); });
+    connect(N28, &QAction::triggered, this, [this] { N28Click(this); });
     connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(this); });
 
     using Handler = void (TForm6::*)(TObject*);
@@ -438,16 +440,8 @@ void TForm6::WireEvents()
 void TForm6::StartUp()
 {
     LOADED = false;
-    const UnicodeString defaultDir = GetEnvironmentVariable("TEMP") + "/Tolm/";
-    const UnicodeString settings = CurPath + "/Halvorin.ini";
-    if (FileExists(settings)) {
-        TIniFile ini(settings);
-        TEMP_DIR = ini.ReadString("COMMON", "TEMP_DIR", defaultDir);
-        const UnicodeString style = ini.ReadString("FORM", "STYLE", "Cyan Night");
-        ChangeStyle(style);
-    } else {
-        TEMP_DIR = defaultDir;
-    }
+    UnicodeString style;
+    if (ReadSettings(CurPath, TEMP_DIR, style)) ChangeStyle(style);
 
     // The eraser worker is created here, before the history.
 
@@ -464,6 +458,20 @@ void TForm6::StartUp()
     REGIM = "eraser";
     ERASER_MODE = -1;
     N21Click(this);
+}
+
+bool ReadSettings(const UnicodeString& folder, UnicodeString& tempDir, UnicodeString& style)
+{
+    const UnicodeString defaultDir = GetEnvironmentVariable("TEMP") + "/Tolm/";
+    const UnicodeString settings = folder + "/Halvorin.ini";
+    if (!FileExists(settings)) {
+        tempDir = defaultDir;
+        return false;
+    }
+    TIniFile ini(settings);
+    tempDir = ini.ReadString("COMMON", "TEMP_DIR", defaultDir);
+    style = ini.ReadString("FORM", "STYLE", "Cyan Night");
+    return true;
 }
 
 void ChangeStyle(const UnicodeString& name)

@@ -49,6 +49,10 @@ public:
     void Timer3Timer(TObject* Sender);
     void N25Click(TObject* Sender);  // Exit
 
+    // ---- Help menu (Unit6_Help.cpp) -----------------------------------------
+    void N26Click(TObject* Sender);  // Manual
+    void N28Click(TObject* Sender);  // About program
+
     // ---- tools and their parameters (Unit6.cpp) -----------------------------
     void ToolButton15Click(TObject* Sender);  // eraser
     void ToolButton16Click(TObject* Sender);  // add_column
@@ -222,3 +226,10 @@ extern std::recursive_mutex LAYER_LOCK;
 
 // Applies a visual style by name; a failure never ends start-up.
 void ChangeStyle(const UnicodeString& name);
+
+// Reads "Halvorin.ini" in `folder` once: the snapshot folder ("COMMON",
+// "TEMP_DIR", default TEMP + "/Tolm/") and the style name ("FORM", "STYLE",
+// default "Cyan Night").  An absent key gives its default, a key present
+// with an empty value the empty string.  False, with only `tempDir` set to
+// its default, when there is no such file.
+bool ReadSettings(const UnicodeString& folder, UnicodeString& tempDir, UnicodeString& style);
