@@ -1,12 +1,18 @@
 #include "BmpFormat.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <random>
 
 namespace {
 
@@ -23,77 +29,359 @@ void Put32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+UnicodeString Errno(const char* what, const UnicodeString& file, int err) {
+    return Format("%s '%s': %s", what, file.c_str(), std::strerror(err));
+}
+
+// preadv/writev take at most this many buffers a call.
+constexpr int kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
+
+// ---- where the BMP bytes come from ------------------------------------------
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t Size() const = 0;
+    // Fills the buffers with the bytes from `offset` on.  False when they
+    // are not all there: errno then holds the I/O error, or 0 at end of file.
+    virtual bool ReadV(const iovec* parts, int count, uint64_t offset) = 0;
+    bool Read(void* p, size_t n, uint64_t offset) {
+        iovec v{p, n};
+        return ReadV(&v, 1, offset);
+    }
+};
+
+class FileSource : public ByteSource {
+public:
+    FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    uint64_t Size() const override { return size_; }
+    bool ReadV(const iovec* parts, int count, uint64_t offset) override {
+        iovec local[kMaxIov];
+        while (count > 0) {
+            const int n = std::min(count, kMaxIov);
+            std::copy(parts, parts + n, local);
+            iovec* v = local;
+            int left = n;
+            while (left > 0) {
+                ssize_t got = ::preadv(fd_, v, left, static_cast<off_t>(offset));
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return false;
+                if (got == 0) {
+                    errno = 0;
+                    return false;
+                }
+                offset += static_cast<uint64_t>(got);
+                auto rest = static_cast<size_t>(got);
+                while (left > 0 && rest >= v->iov_len) {
+                    rest -= v->iov_len;
+                    ++v;
+                    --left;
+                }
+                if (left > 0) {
+                    v->iov_base = static_cast<char*>(v->iov_base) + rest;
+                    v->iov_len -= rest;
+                }
+            }
+            parts += n;
+            count -= n;
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    uint64_t size_;
+};
+
+class MemorySource : public ByteSource {
+public:
+    MemorySource(const unsigned char* data, size_t size) : data_(data), size_(size) {}
+    uint64_t Size() const override { return size_; }
+    bool ReadV(const iovec* parts, int count, uint64_t offset) override {
+        for (int i = 0; i < count; ++i) {
+            if (offset > size_ || parts[i].iov_len > size_ - offset) {
+                errno = 0;
+                return false;
+            }
+            if (parts[i].iov_len) std::memcpy(parts[i].iov_base, data_ + offset, parts[i].iov_len);
+            offset += parts[i].iov_len;
+        }
+        return true;
+    }
+
+private:
+    const unsigned char* data_;
+    size_t size_;
+};
+
+// ---- the decoder ----------------------------------------------------------
+
+enum : uint32_t { kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiJpeg = 4, kBiPng = 5, kBiAlphaBitfields = 6 };
+
+// One colour channel held under a bit mask, scaled to 8 bits through a table.
+struct Channel {
+    uint32_t mask = 0;
+    int shift = 0;  // right shift that leaves the top 8 (or fewer) bits of the field
+    unsigned char lut[256] = {};
+};
+
+// False for a mask whose bits are not contiguous.
+bool MakeChannel(uint32_t mask, Channel& c) {
+    c.mask = mask;
+    if (mask == 0) return true;  // the channel reads as 0
+    const int low = std::countr_zero(mask);
+    const int bits = std::popcount(mask);
+    if ((mask >> low) != (bits == 32 ? 0xFFFFFFFFu : ((1u << bits) - 1))) return false;
+    const int kept = std::min(bits, 8);
+    c.shift = low + (bits - kept);
+    const unsigned max = (1u << kept) - 1;
+    for (unsigned v = 0; v <= max; ++v) c.lut[v] = static_cast<unsigned char>((v * 255 + max / 2) / max);
+    return true;
+}
+
+struct Layout {
+    int width = 0, height = 0;
+    bool topDown = false;
+    int bpp = 0;
+    uint64_t offBits = 0;
+    uint64_t fileStride = 0;
+    unsigned char palette[256][3] = {};  // blue, green, red
+    bool plainBgrx = false;              // 32 bits with the usual byte order
+    Channel red, green, blue;
+};
+
+void ConvertRow(const Layout& f, const unsigned char* s, unsigned char* d) {
+    const int w = f.width;
+    switch (f.bpp) {
+        case 1:
+            for (int x = 0; x < w; ++x) std::memcpy(d + 3 * x, f.palette[(s[x >> 3] >> (7 - (x & 7))) & 1], 3);
+            break;
+        case 4:
+            for (int x = 0; x < w; ++x) std::memcpy(d + 3 * x, f.palette[(s[x >> 1] >> ((x & 1) ? 0 : 4)) & 15], 3);
+            break;
+        case 8:
+            for (int x = 0; x < w; ++x) std::memcpy(d + 3 * x, f.palette[s[x]], 3);
+            break;
+        case 24:
+            std::memcpy(d, s, 3 * static_cast<size_t>(w));
+            break;
+        case 16:
+        case 32: {
+            if (f.plainBgrx) {
+                for (int x = 0; x < w; ++x, s += 4, d += 3) {
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                }
+                break;
+            }
+            const int step = f.bpp / 8;
+            for (int x = 0; x < w; ++x, s += step, d += 3) {
+                const uint32_t v = step == 2 ? Get16(s) : Get32(s);
+                d[0] = f.blue.lut[(v & f.blue.mask) >> f.blue.shift];
+                d[1] = f.green.lut[(v & f.green.mask) >> f.green.shift];
+                d[2] = f.red.lut[(v & f.red.mask) >> f.red.shift];
+            }
+            break;
+        }
+    }
+}
+
+class BmpDecoder {
+public:
+    BmpDecoder(ByteSource& src, const UnicodeString& name) : src_(src), name_(name) {}
+
+    void Decode(TBitmap& out) {
+        ParseHeaders();
+        TBitmap bmp;
+        SizeDecodedBitmap(bmp, f_.width, f_.height, name_);
+        if (f_.width > 0 && f_.height > 0) {
+            if (f_.bpp == 24)
+                ReadRowsDirect(bmp);
+            else
+                ReadRowsConverted(bmp);
+        }
+        out.Swap(bmp);
+    }
+
+private:
+    [[noreturn]] void Bad(const char* why) const {
+        throw EInvalidGraphic(Format("Invalid BMP file '%s': %s", name_.c_str(), why));
+    }
+    [[noreturn]] void ReadFailed() const {
+        if (errno == 0) Bad("file truncated");
+        throw EFileError(Errno("Cannot read file", name_, errno));
+    }
+    void ReadAt(void* p, size_t n, uint64_t off) {
+        if (!src_.Read(p, n, off)) ReadFailed();
+    }
+
+    void ParseHeaders() {
+        const uint64_t size = src_.Size();
+        if (size < 18) Bad("file too short");
+        unsigned char h[14 + 124 + 16] = {};
+        ReadAt(h, 18, 0);
+        if (h[0] != 'B' || h[1] != 'M') Bad("not a BMP file");
+        const uint32_t hdrSize = Get32(h + 14);
+        if (hdrSize != 12 && hdrSize != 40 && hdrSize != 52 && hdrSize != 56 && hdrSize != 108 && hdrSize != 124)
+            Bad("unsupported header version");
+        uint64_t paletteStart = 14 + uint64_t(hdrSize);
+        if (paletteStart > size) Bad("file truncated");
+        ReadAt(h + 18, hdrSize - 4, 18);
+        f_.offBits = Get32(h + 10);
+
+        uint32_t compression = kBiRgb;
+        uint32_t colorsUsed = 0;
+        int paletteEntry = 4;
+        int64_t width, height;
+        if (hdrSize == 12) {
+            width = Get16(h + 18);
+            height = Get16(h + 20);
+            f_.bpp = Get16(h + 24);
+            paletteEntry = 3;
+            if (f_.bpp != 1 && f_.bpp != 4 && f_.bpp != 8 && f_.bpp != 24) Bad("unsupported bit depth");
+        } else {
+            width = static_cast<int32_t>(Get32(h + 18));
+            height = static_cast<int32_t>(Get32(h + 22));
+            f_.bpp = Get16(h + 28);
+            compression = Get32(h + 30);
+            colorsUsed = Get32(h + 46);
+            if (f_.bpp != 1 && f_.bpp != 4 && f_.bpp != 8 && f_.bpp != 16 && f_.bpp != 24 && f_.bpp != 32)
+                Bad("unsupported bit depth");
+        }
+        if (width < 0) Bad("invalid width");
+        if (height < 0) {
+            f_.topDown = true;
+            height = -height;
+        }
+        if (height > INT32_MAX) Bad("invalid height");
+        f_.width = static_cast<int>(width);
+        f_.height = static_cast<int>(height);
+
+        uint32_t masks[3] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu};  // red, green, blue
+        if (f_.bpp == 16) {
+            masks[0] = 0x7C00;
+            masks[1] = 0x03E0;
+            masks[2] = 0x001F;
+        }
+        switch (compression) {
+            case kBiRgb:
+                break;
+            case kBiBitfields:
+            case kBiAlphaBitfields: {
+                if (f_.bpp != 16 && f_.bpp != 32) Bad("colour masks on a depth that has none");
+                if (hdrSize == 40) {
+                    // The masks follow the header.
+                    const unsigned n = compression == kBiBitfields ? 12 : 16;
+                    if (paletteStart + n > size) Bad("file truncated");
+                    ReadAt(h + 54, n, 54);
+                    paletteStart += n;
+                }
+                for (int i = 0; i < 3; ++i) masks[i] = Get32(h + 54 + 4 * i);
+                break;
+            }
+            case kBiRle8:
+            case kBiRle4:
+                Bad("run-length compressed BMP is not supported");
+            case kBiJpeg:
+            case kBiPng:
+                Bad("BMP with embedded JPEG or PNG data is not supported");
+            default:
+                Bad("unknown compression");
+        }
+        if (f_.bpp == 16 || f_.bpp == 32) {
+            if (!MakeChannel(masks[0], f_.red) || !MakeChannel(masks[1], f_.green) || !MakeChannel(masks[2], f_.blue))
+                Bad("invalid colour masks");
+            f_.plainBgrx = f_.bpp == 32 && masks[0] == 0x00FF0000u && masks[1] == 0x0000FF00u && masks[2] == 0x000000FFu;
+        }
+
+        if (f_.offBits < paletteStart || f_.offBits > size) Bad("invalid pixel data offset");
+        f_.fileStride = (uint64_t(f_.width) * uint64_t(f_.bpp) + 31) / 32 * 4;
+        if (f_.fileStride * uint64_t(f_.height) > size - f_.offBits) Bad("file truncated");
+
+        if (f_.bpp <= 8) {
+            uint64_t count = colorsUsed == 0 ? (1u << f_.bpp) : std::min<uint64_t>(colorsUsed, 1u << f_.bpp);
+            // Some writers point the pixels into the palette they announce:
+            // only entries before the pixels count.
+            count = std::min<uint64_t>(count, (f_.offBits - paletteStart) / paletteEntry);
+            unsigned char raw[256 * 4];
+            ReadAt(raw, count * paletteEntry, paletteStart);
+            for (uint64_t i = 0; i < count; ++i) std::memcpy(f_.palette[i], raw + i * paletteEntry, 3);
+        }
+    }
+
+    // 24-bit rows have the bitmap's own layout: they go straight from the
+    // file into the bitmap's rows, a block of rows per system call.
+    void ReadRowsDirect(TBitmap& bmp) {
+        const int h = f_.height;
+        const size_t stride = bmp.Stride();
+        iovec parts[kMaxIov];
+        for (int first = 0; first < h; first += kMaxIov) {
+            const int n = std::min(kMaxIov, h - first);
+            for (int i = 0; i < n; ++i) {
+                const int fileRow = first + i;
+                parts[i].iov_base = bmp.ScanLine(f_.topDown ? fileRow : h - 1 - fileRow);
+                parts[i].iov_len = stride;
+            }
+            if (!src_.ReadV(parts, n, f_.offBits + uint64_t(first) * f_.fileStride)) ReadFailed();
+        }
+    }
+
+    void ReadRowsConverted(TBitmap& bmp) {
+        const int h = f_.height;
+        const size_t rows = static_cast<size_t>(std::clamp<uint64_t>((size_t(4) << 20) / f_.fileStride, 1, uint64_t(h)));
+        std::vector<unsigned char> block(rows * f_.fileStride);
+        for (int first = 0; first < h; first += static_cast<int>(rows)) {
+            const int n = static_cast<int>(std::min<size_t>(rows, size_t(h - first)));
+            ReadAt(block.data(), n * f_.fileStride, f_.offBits + uint64_t(first) * f_.fileStride);
+            for (int i = 0; i < n; ++i) {
+                const int fileRow = first + i;
+                ConvertRow(f_, block.data() + i * f_.fileStride, bmp.ScanLine(f_.topDown ? fileRow : h - 1 - fileRow));
+            }
+        }
+    }
+
+    ByteSource& src_;
+    const UnicodeString& name_;
+    Layout f_;
+};
+
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
 
 private:
     int fd_;
 };
 
-UnicodeString Errno(const UnicodeString& what, const UnicodeString& file, int err) {
-    return Format("%s '%s': %s", what.c_str(), file.c_str(), std::strerror(err));
-}
-
-bool PreadAll(int fd, unsigned char* buf, size_t len, off_t off) {
-    while (len > 0) {
-        ssize_t n = ::pread(fd, buf, len, off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buf += n;
-        len -= static_cast<size_t>(n);
-        off += n;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const unsigned char* buf, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, buf, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
-void DecodeBmp(const unsigned char* data, size_t size, const UnicodeString& name, TBitmap& out) {
-    auto bad = [&](const char* why) { return EInvalidGraphic(Format("Invalid BMP file '%s': %s", name.c_str(), why)); };
-    if (size < 14 + 40) throw bad("file too short");
-    if (data[0] != 'B' || data[1] != 'M') throw bad("not a BMP file");
-    const uint32_t offBits = Get32(data + 10);
-    const uint32_t hdrSize = Get32(data + 14);
-    if (hdrSize < 40) throw bad("unsupported header");
-    const int32_t w = static_cast<int32_t>(Get32(data + 18));
-    const int32_t hRaw = static_cast<int32_t>(Get32(data + 22));
-    const uint16_t bpp = Get16(data + 28);
-    const uint32_t comp = Get32(data + 30);
-    if (comp != 0) throw bad("compressed BMP not supported");
-    if (bpp != 24) throw bad("unsupported bit depth");
-    if (w < 0 || hRaw == INT32_MIN || w > 1000000 || (hRaw < 0 ? -hRaw : hRaw) > 1000000) throw bad("invalid size");
-    const bool topDown = hRaw < 0;
-    const int h = topDown ? -hRaw : hRaw;
-    const size_t stride = TBitmap::StrideFor(w);
-    if (offBits > size || stride * static_cast<size_t>(h) > size - offBits) throw bad("file truncated");
-    TBitmap bmp;
-    bmp.SetSize(w, h);
-    for (int y = 0; y < h; ++y) {
-        const unsigned char* src = data + offBits + stride * static_cast<size_t>(topDown ? y : h - 1 - y);
-        std::memcpy(bmp.ScanLine(y), src, stride);
+void SizeDecodedBitmap(TBitmap& bmp, int width, int height, const UnicodeString& fileName) {
+    auto fail = [&] {
+        return EOutOfMemory(Format("Cannot load '%s': not enough memory for a picture of %d x %d pixels",
+                                   fileName.c_str(), width, height));
+    };
+    // Pixel memory is mapped lazily, so a mapping larger than the machine
+    // would "succeed" and fail later, page by page: refuse it here.
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const uint64_t need = uint64_t(TBitmap::StrideFor(std::max(width, 0))) * uint64_t(std::max(height, 0));
+    if (pages > 0 && pageSize > 0 && need > uint64_t(pages) * uint64_t(pageSize)) throw fail();
+    try {
+        bmp.SetSize(width, height);
+    } catch (const EOutOfMemory&) {
+        throw fail();
     }
-    out.Swap(bmp);
+}
+
+void DecodeBmp(const unsigned char* data, size_t size, const UnicodeString& name, TBitmap& out) {
+    MemorySource src(data, size);
+    BmpDecoder(src, name).Decode(out);
 }
 
 void ReadBmpFile(const UnicodeString& fileName, TBitmap& out) {
@@ -101,17 +389,17 @@ void ReadBmpFile(const UnicodeString& fileName, TBitmap& out) {
     if (fd.get() < 0) throw EFileError(Errno("Cannot open file", fileName, errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw EFileError(Errno("Cannot read file", fileName, errno));
-    const size_t size = static_cast<size_t>(st.st_size);
-    std::vector<unsigned char> all(size);
-    if (!PreadAll(fd.get(), all.data(), size, 0)) throw EFileError(Errno("Cannot read file", fileName, errno ? errno : EIO));
-    DecodeBmp(all.data(), size, fileName, out);
+    if (!S_ISREG(st.st_mode)) throw EFileError(Format("Cannot read file '%s': not a regular file", fileName.c_str()));
+    FileSource src(fd.get(), static_cast<uint64_t>(st.st_size));
+    BmpDecoder(src, fileName).Decode(out);
 }
 
 void WriteBmpFile(const UnicodeString& fileName, const TBitmap& bmp) {
     const int w = bmp.Width(), h = bmp.Height();
     const size_t stride = TBitmap::StrideFor(w);
     const uint64_t imageSize = static_cast<uint64_t>(stride) * static_cast<uint64_t>(h);
-    if (imageSize + 54 > 0xFFFFFFFFull) throw EFileError(Format("Cannot write file '%s': picture too large for BMP", fileName.c_str()));
+    if (imageSize + 54 > 0xFFFFFFFFull)
+        throw EInvalidGraphic(Format("Cannot write file '%s': picture too large for BMP", fileName.c_str()));
     unsigned char hdr[54] = {};
     hdr[0] = 'B';
     hdr[1] = 'M';
@@ -123,11 +411,154 @@ void WriteBmpFile(const UnicodeString& fileName, const TBitmap& bmp) {
     Put16(hdr + 26, 1);
     Put16(hdr + 28, 24);
     Put32(hdr + 34, static_cast<uint32_t>(imageSize));
-    Fd fd(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) throw EFileError(Errno("Cannot create file", fileName, errno));
-    bool ok = WriteAll(fd.get(), hdr, sizeof hdr);
-    for (int y = h - 1; ok && y >= 0; --y) ok = WriteAll(fd.get(), bmp.ScanLine(y), stride);
-    const int err = errno;
-    if (::close(fd.release()) != 0 && ok) ok = false;
-    if (!ok) throw EFileError(Errno("Cannot write file", fileName, err ? err : EIO));
+
+    PictureFileWriter out(fileName);
+    if (!out.Write(hdr, sizeof hdr)) out.ThrowWriteError();
+    // Rows go from the bitmap to the file in gather writes, bottom row first;
+    // the padding comes from a block of zeros, whatever the bitmap's padding
+    // bytes hold.
+    static const unsigned char zeros[4] = {};
+    const size_t pixels = 3 * static_cast<size_t>(w), pad = stride - pixels;
+    const int perRow = pad ? 2 : 1;
+    iovec parts[kMaxIov];
+    int n = 0;
+    for (int y = h - 1; y >= 0; --y) {
+        parts[n++] = iovec{const_cast<unsigned char*>(bmp.ScanLine(y)), pixels};
+        if (pad) parts[n++] = iovec{const_cast<unsigned char*>(zeros), pad};
+        if (n + perRow > kMaxIov || y == 0) {
+            if (!out.WriteV(parts, n)) out.ThrowWriteError();
+            n = 0;
+        }
+    }
+    out.Commit();
+}
+
+// ---- PictureFileWriter ----------------------------------------------------
+
+namespace {
+constexpr size_t kWriteBuffer = size_t(1) << 20;
+
+bool WriteAll(int fd, const iovec* parts, int count) {
+    iovec local[kMaxIov];
+    while (count > 0) {
+        const int n = std::min(count, kMaxIov);
+        std::copy(parts, parts + n, local);
+        iovec* v = local;
+        int left = n;
+        while (left > 0) {
+            ssize_t put = ::writev(fd, v, left);
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return false;
+            if (put == 0) {
+                errno = EIO;
+                return false;
+            }
+            auto rest = static_cast<size_t>(put);
+            while (left > 0 && rest >= v->iov_len) {
+                rest -= v->iov_len;
+                ++v;
+                --left;
+            }
+            if (left > 0) {
+                v->iov_base = static_cast<char*>(v->iov_base) + rest;
+                v->iov_len -= rest;
+            }
+        }
+        parts += n;
+        count -= n;
+    }
+    return true;
+}
+}  // namespace
+
+PictureFileWriter::PictureFileWriter(const UnicodeString& fileName) : fileName_(fileName), target_(fileName) {
+    if (fileName.empty()) throw EFileError("Cannot create file '': empty file name");
+    mode_t mode = 0666;
+    struct stat st {};
+    if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // Replace the file the link points to, not the link.
+        if (char* real = ::realpath(fileName.c_str(), nullptr)) {
+            target_ = real;
+            std::free(real);
+        }
+    }
+    bool keepMode = false;
+    if (::stat(target_.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw EFileError(Errno("Cannot create file", fileName, EISDIR));
+        mode = st.st_mode & 07777;
+        keepMode = true;
+    }
+    static std::atomic<unsigned> counter{0};
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temp_ = Format("%s.part-%06x", target_.c_str(), (seed() ^ (counter++ * 2654435761u)) & 0xFFFFFF);
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        const int err = errno;
+        temp_.clear();
+        throw EFileError(Errno("Cannot create file", fileName, err));
+    }
+    if (keepMode) (void)::fchmod(fd_, mode);
+    buffer_.resize(kWriteBuffer);
+}
+
+PictureFileWriter::~PictureFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool PictureFileWriter::Flush() {
+    if (used_ == 0) return true;
+    iovec v{buffer_.data(), used_};
+    used_ = 0;
+    if (!WriteAll(fd_, &v, 1)) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool PictureFileWriter::Write(const void* data, size_t size) {
+    if (error_) return false;
+    if (size <= buffer_.size() - used_) {
+        std::memcpy(buffer_.data() + used_, data, size);
+        used_ += size;
+        return true;
+    }
+    if (!Flush()) return false;
+    if (size < buffer_.size()) {
+        std::memcpy(buffer_.data(), data, size);
+        used_ = size;
+        return true;
+    }
+    iovec v{const_cast<void*>(data), size};
+    return WriteV(&v, 1);
+}
+
+bool PictureFileWriter::WriteV(const iovec* parts, int count) {
+    if (error_ || !Flush()) return false;
+    if (!WriteAll(fd_, parts, count)) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+void PictureFileWriter::ThrowWriteError() const { throw EFileError(Errno("Cannot write file", fileName_, error_ ? error_ : EIO)); }
+
+void PictureFileWriter::Commit() {
+    if (!Flush()) ThrowWriteError();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        error_ = errno;
+        ThrowWriteError();
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        error_ = errno;
+        ThrowWriteError();
+    }
+    temp_.clear();
 }

@@ -1,0 +1,363 @@
+#include "Jpeg.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "BmpFormat.h"
+
+// libjpeg is C: an error leaves it by longjmp to the setjmp of the one
+// function that drives it.  Those driver functions own no object with a
+// destructor, so the jump skips nothing; the objects live in their callers.
+
+namespace {
+
+// A progressive file with more scans than this is hostile (each scan
+// revisits the whole picture); real encoders write about ten.
+constexpr int kMaxScans = 1000;
+constexpr size_t kIoBuffer = size_t(256) << 10;
+constexpr int kMaxSide = 65500;  // libjpeg's limit
+
+enum class Fault { None, Codec, Truncated, ReadError, WriteError, OutOfMemory };
+
+struct ErrorManager {
+    jpeg_error_mgr pub;  // first, so libjpeg's pointer is ours
+    jmp_buf jump;
+    Fault fault = Fault::None;
+    int error = 0;  // errno of a read error
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void Fail(j_common_ptr cinfo, Fault fault) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    err->fault = fault;
+    if (fault == Fault::Codec) {
+        (*cinfo->err->format_message)(cinfo, err->message);
+        if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY) err->fault = Fault::OutOfMemory;
+    }
+    std::longjmp(err->jump, 1);
+}
+
+void OnError(j_common_ptr cinfo) { Fail(cinfo, Fault::Codec); }
+
+// Warnings about corrupt data where pixels would be missing end the decode;
+// other warnings (extraneous bytes, odd marker versions) are harmless.
+void OnMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC || code == JWRN_JPEG_EOF) Fail(cinfo, Fault::Codec);
+}
+
+void OnProgress(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        err->fault = Fault::Codec;
+        std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxScans);
+        std::longjmp(err->jump, 1);
+    }
+}
+
+void InstallErrorManager(ErrorManager& err, jpeg_progress_mgr& progress) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = OnError;
+    err.pub.emit_message = OnMessage;
+    progress = jpeg_progress_mgr{};
+    progress.progress_monitor = OnProgress;
+}
+
+// ---- reading ----------------------------------------------------------------
+
+struct Source {
+    jpeg_source_mgr pub;
+    int fd = -1;
+    unsigned char* buffer = nullptr;
+    bool hitEnd = false;  // the file ended; libjpeg was handed a made-up EOI
+};
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<Source*>(cinfo->src);
+    for (;;) {
+        const ssize_t n = ::read(src->fd, src->buffer, kIoBuffer);
+        if (n > 0) {
+            src->pub.next_input_byte = src->buffer;
+            src->pub.bytes_in_buffer = static_cast<size_t>(n);
+            return TRUE;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reinterpret_cast<ErrorManager*>(cinfo->err)->error = errno;
+            Fail(reinterpret_cast<j_common_ptr>(cinfo), Fault::ReadError);
+        }
+        break;
+    }
+    // End of file.  A file that lacks only its final EOI marker still holds
+    // every pixel, so libjpeg gets a made-up EOI; whether pixels were
+    // missing shows in the decoder's own "premature end" warning or, for a
+    // file of several scans, in this flag.
+    static const unsigned char eoi[2] = {0xFF, JPEG_EOI};
+    src->hitEnd = true;
+    src->pub.next_input_byte = eoi;
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr cinfo, long count) {
+    auto* src = reinterpret_cast<Source*>(cinfo->src);
+    while (count > 0) {
+        if (static_cast<size_t>(count) <= src->pub.bytes_in_buffer) {
+            src->pub.next_input_byte += count;
+            src->pub.bytes_in_buffer -= static_cast<size_t>(count);
+            return;
+        }
+        count -= static_cast<long>(src->pub.bytes_in_buffer);
+        src->pub.bytes_in_buffer = 0;
+        FillInput(cinfo);
+    }
+}
+
+void TermSource(j_decompress_ptr) {}
+
+// Converts one row of CMYK samples to blue-green-red.  With the Adobe
+// marker the samples are stored inverted (0 = full ink), as Adobe writes.
+void CmykRow(const unsigned char* s, unsigned char* d, unsigned width, bool inverted) {
+    for (unsigned x = 0; x < width; ++x, s += 4, d += 3) {
+        unsigned c = s[0], m = s[1], y = s[2], k = s[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        d[0] = static_cast<unsigned char>((y * k + 127) / 255);
+        d[1] = static_cast<unsigned char>((m * k + 127) / 255);
+        d[2] = static_cast<unsigned char>((c * k + 127) / 255);
+    }
+}
+
+bool DecodeJpeg(j_decompress_ptr cinfo, ErrorManager* err, Source* src, TBitmap* picture, const UnicodeString* name) {
+    if (setjmp(err->jump)) return false;
+    jpeg_read_header(cinfo, TRUE);
+    const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+    cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    SizeDecodedBitmap(*picture, static_cast<int>(cinfo->image_width), static_cast<int>(cinfo->image_height), *name);
+    jpeg_start_decompress(cinfo);
+    // A file of several scans was read whole by now.
+    if (src->hitEnd && jpeg_has_multiple_scans(cinfo)) Fail(reinterpret_cast<j_common_ptr>(cinfo), Fault::Truncated);
+
+    constexpr unsigned kRows = 16;
+    JSAMPROW rows[kRows];
+    JSAMPARRAY cmykRows = nullptr;
+    if (cmyk)
+        cmykRows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                               cinfo->output_width * 4, kRows);
+    const bool inverted = cinfo->saw_Adobe_marker;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const unsigned first = cinfo->output_scanline;
+        const unsigned n = std::min(kRows, cinfo->output_height - first);
+        for (unsigned i = 0; i < n; ++i) rows[i] = cmyk ? cmykRows[i] : picture->ScanLine(static_cast<int>(first + i));
+        const unsigned got = jpeg_read_scanlines(cinfo, rows, n);
+        if (got == 0) Fail(reinterpret_cast<j_common_ptr>(cinfo), Fault::Truncated);
+        if (cmyk)
+            for (unsigned i = 0; i < got; ++i)
+                CmykRow(cmykRows[i], picture->ScanLine(static_cast<int>(first + i)), cinfo->output_width, inverted);
+    }
+    // Every pixel is out; what follows the last scan does not matter, so
+    // the file is not read on to its EOI.
+    jpeg_abort_decompress(cinfo);
+    return true;
+}
+
+struct Decompressor {
+    jpeg_decompress_struct cinfo{};
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+};
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// ---- writing ----------------------------------------------------------------
+
+struct Destination {
+    jpeg_destination_mgr pub;
+    PictureFileWriter* out = nullptr;
+    unsigned char* buffer = nullptr;
+};
+
+void InitDestination(j_compress_ptr cinfo) {
+    auto* dst = reinterpret_cast<Destination*>(cinfo->dest);
+    dst->pub.next_output_byte = dst->buffer;
+    dst->pub.free_in_buffer = kIoBuffer;
+}
+
+boolean EmptyOutput(j_compress_ptr cinfo) {
+    auto* dst = reinterpret_cast<Destination*>(cinfo->dest);
+    if (!dst->out->Write(dst->buffer, kIoBuffer)) Fail(reinterpret_cast<j_common_ptr>(cinfo), Fault::WriteError);
+    dst->pub.next_output_byte = dst->buffer;
+    dst->pub.free_in_buffer = kIoBuffer;
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+    auto* dst = reinterpret_cast<Destination*>(cinfo->dest);
+    if (!dst->out->Write(dst->buffer, kIoBuffer - dst->pub.free_in_buffer))
+        Fail(reinterpret_cast<j_common_ptr>(cinfo), Fault::WriteError);
+}
+
+bool EncodeJpeg(j_compress_ptr cinfo, ErrorManager* err, const TBitmap* picture) {
+    if (setjmp(err->jump)) return false;
+    cinfo->image_width = static_cast<JDIMENSION>(picture->Width());
+    cinfo->image_height = static_cast<JDIMENSION>(picture->Height());
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_EXT_BGR;  // the bitmap's rows as they are
+    jpeg_set_defaults(cinfo);
+    jpeg_set_colorspace(cinfo, JCS_YCbCr);
+    jpeg_set_quality(cinfo, 90, TRUE);
+    cinfo->comp_info[0].h_samp_factor = 2;
+    cinfo->comp_info[0].v_samp_factor = 2;
+    for (int c = 1; c < 3; ++c) cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+    cinfo->dct_method = JDCT_FLOAT;
+    cinfo->optimize_coding = FALSE;
+    cinfo->arith_code = FALSE;
+    cinfo->restart_interval = 0;
+    cinfo->write_JFIF_header = TRUE;
+    cinfo->JFIF_major_version = 1;
+    cinfo->JFIF_minor_version = 1;
+    cinfo->density_unit = 0;
+    cinfo->X_density = 1;
+    cinfo->Y_density = 1;
+    cinfo->write_Adobe_marker = FALSE;
+    jpeg_start_compress(cinfo, TRUE);
+    constexpr unsigned kRows = 16;
+    JSAMPROW rows[kRows];
+    while (cinfo->next_scanline < cinfo->image_height) {
+        const unsigned first = cinfo->next_scanline;
+        const unsigned n = std::min(kRows, cinfo->image_height - first);
+        for (unsigned i = 0; i < n; ++i) rows[i] = const_cast<JSAMPROW>(picture->ScanLine(static_cast<int>(first + i)));
+        jpeg_write_scanlines(cinfo, rows, n);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+struct Compressor {
+    jpeg_compress_struct cinfo{};
+    ~Compressor() { jpeg_destroy_compress(&cinfo); }
+};
+
+}  // namespace
+
+void TJPEGImage::LoadFromFile(const UnicodeString& fileName) {
+    picture_.SetSize(0, 0);
+    Fd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw EFileError(Format("Cannot open file '%s': %s", fileName.c_str(), std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw EFileError(Format("Cannot read file '%s': not a regular file", fileName.c_str()));
+
+    std::vector<unsigned char> buffer(kIoBuffer);
+    ErrorManager err;
+    jpeg_progress_mgr progress;
+    Source src;
+    Decompressor d;
+    InstallErrorManager(err, progress);
+    d.cinfo.err = &err.pub;
+    jpeg_create_decompress(&d.cinfo);
+    d.cinfo.progress = &progress;
+    src.fd = fd.get();
+    src.buffer = buffer.data();
+    src.pub.init_source = InitSource;
+    src.pub.fill_input_buffer = FillInput;
+    src.pub.skip_input_data = SkipInput;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = TermSource;
+    src.pub.next_input_byte = nullptr;
+    src.pub.bytes_in_buffer = 0;
+    d.cinfo.src = &src.pub;
+
+    bool ok = false;
+    try {
+        ok = DecodeJpeg(&d.cinfo, &err, &src, &picture_, &fileName);
+    } catch (...) {
+        picture_.SetSize(0, 0);
+        throw;
+    }
+    if (ok) return;
+    picture_.SetSize(0, 0);
+    // Running out of data is the cause of whatever libjpeg made of it.
+    if (src.hitEnd && err.fault == Fault::Codec) err.fault = Fault::Truncated;
+    switch (err.fault) {
+        case Fault::ReadError:
+            throw EFileError(Format("Cannot read file '%s': %s", fileName.c_str(), std::strerror(err.error)));
+        case Fault::OutOfMemory:
+            throw EOutOfMemory(Format("Cannot load '%s': %s", fileName.c_str(), err.message));
+        case Fault::Truncated:
+            throw EInvalidGraphic(Format("Invalid JPEG file '%s': file truncated", fileName.c_str()));
+        default:
+            throw EInvalidGraphic(Format("Invalid JPEG file '%s': %s", fileName.c_str(), err.message));
+    }
+}
+
+void TJPEGImage::SaveToFile(const UnicodeString& fileName) const {
+    if (Empty()) throw EInvalidGraphic(Format("Cannot save '%s' as JPEG: the picture is empty", fileName.c_str()));
+    if (Width() > kMaxSide || Height() > kMaxSide)
+        throw EInvalidGraphic(Format("Cannot save '%s' as JPEG: a JPEG picture has at most %d pixels a side",
+                                     fileName.c_str(), kMaxSide));
+    PictureFileWriter out(fileName);
+    std::vector<unsigned char> buffer(kIoBuffer);
+    ErrorManager err;
+    jpeg_progress_mgr progress;
+    Destination dst;
+    Compressor c;
+    InstallErrorManager(err, progress);
+    c.cinfo.err = &err.pub;
+    jpeg_create_compress(&c.cinfo);
+    dst.out = &out;
+    dst.buffer = buffer.data();
+    dst.pub.init_destination = InitDestination;
+    dst.pub.empty_output_buffer = EmptyOutput;
+    dst.pub.term_destination = TermDestination;
+    c.cinfo.dest = &dst.pub;
+    if (!EncodeJpeg(&c.cinfo, &err, &picture_)) {
+        if (err.fault == Fault::WriteError) out.ThrowWriteError();
+        if (err.fault == Fault::OutOfMemory)
+            throw EOutOfMemory(Format("Cannot save '%s': %s", fileName.c_str(), err.message));
+        throw EInvalidGraphic(Format("Cannot save '%s' as JPEG: %s", fileName.c_str(), err.message));
+    }
+    out.Commit();
+}
+
+void TJPEGImage::Assign(const TBitmap* source) {
+    if (!source) {
+        picture_.SetSize(0, 0);
+        return;
+    }
+    picture_.Assign(source);
+}
+
+void TJPEGImage::AssignTo(TBitmap* dest) const {
+    if (dest) dest->Assign(&picture_);
+}

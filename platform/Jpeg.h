@@ -1,0 +1,46 @@
+// JPEG pictures over libjpeg (6b interface, libjpeg-turbo).
+#pragma once
+
+#include "Graphics.h"
+
+// Holds one picture as 24-bit rows; reads and writes it as a JPEG file.
+//
+//   TJPEGImage jpeg;
+//   jpeg.LoadFromFile("pano.jpg");   // decode
+//   jpeg.AssignTo(&layer);           // copy into a bitmap
+//   jpeg.Assign(&layer);             // copy a bitmap in ...
+//   jpeg.SaveToFile("out.jpg");      // ... and encode it
+class TJPEGImage {
+public:
+    TJPEGImage() = default;
+    TJPEGImage(const TJPEGImage&) = delete;
+    TJPEGImage& operator=(const TJPEGImage&) = delete;
+
+    // Decodes the file at full size.  Colour (YCbCr or RGB), grayscale and
+    // CMYK/YCCK files (inverted as Adobe writes them when the Adobe marker
+    // is present) all become 24-bit rows.  Throws EFileError (cannot open or
+    // read), EInvalidGraphic (not a JPEG, corrupt, or truncated so that
+    // pixels are missing) or EOutOfMemory, each naming the file; the held
+    // picture is then empty.
+    void LoadFromFile(const UnicodeString& fileName);
+
+    // Encodes the held picture: sequential baseline JPEG, quality 90 with
+    // baseline-limited tables, YCbCr 4:2:0, the standard Huffman tables,
+    // floating-point DCT, JFIF 1.01 header with density unit 0 and 1:1.
+    // An existing file is replaced only once the new one is complete.
+    // Throws EInvalidGraphic (empty picture or a side over 65,500 pixels)
+    // or EFileError, naming the file.
+    void SaveToFile(const UnicodeString& fileName) const;
+
+    // Takes a copy of the bitmap (nullptr: the picture becomes empty).
+    void Assign(const TBitmap* source);
+    // Copies the held picture into `dest` (nullptr: nothing happens).
+    void AssignTo(TBitmap* dest) const;
+
+    int Width() const { return picture_.Width(); }
+    int Height() const { return picture_.Height(); }
+    bool Empty() const { return picture_.Width() == 0 || picture_.Height() == 0; }
+
+private:
+    TBitmap picture_;
+};

@@ -1,0 +1,263 @@
+#include "PngImage.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "BmpFormat.h"
+
+// libpng leaves an error by longjmp to the setjmp of the one function that
+// drives it.  Those driver functions own no object with a destructor, so the
+// jump skips nothing; the objects live in their callers.
+
+namespace {
+
+constexpr size_t kIoBuffer = size_t(256) << 10;
+// The largest IDAT chunk the files get.
+constexpr size_t kIdatSize = 65535;
+
+enum class Fault { None, Codec, Truncated, ReadError, WriteError };
+
+struct Context {
+    Fault fault = Fault::None;
+    int error = 0;  // errno of a read error
+    char message[256] = {};
+    // reading
+    int fd = -1;
+    unsigned char* buffer = nullptr;
+    size_t pos = 0, len = 0;
+    // writing
+    PictureFileWriter* out = nullptr;
+};
+
+void OnError(png_structp png, png_const_charp message) {
+    auto* ctx = static_cast<Context*>(png_get_error_ptr(png));
+    if (ctx->fault == Fault::None) {
+        ctx->fault = Fault::Codec;
+        std::snprintf(ctx->message, sizeof ctx->message, "%s", message);
+    }
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void ReadData(png_structp png, png_bytep data, size_t size) {
+    auto* ctx = static_cast<Context*>(png_get_io_ptr(png));
+    while (size > 0) {
+        if (ctx->pos == ctx->len) {
+            ssize_t n;
+            do n = ::read(ctx->fd, ctx->buffer, kIoBuffer);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                ctx->fault = Fault::ReadError;
+                ctx->error = errno;
+                png_error(png, "read error");
+            }
+            if (n == 0) {
+                ctx->fault = Fault::Truncated;
+                png_error(png, "file truncated");
+            }
+            ctx->pos = 0;
+            ctx->len = static_cast<size_t>(n);
+        }
+        const size_t take = std::min(size, ctx->len - ctx->pos);
+        std::memcpy(data, ctx->buffer + ctx->pos, take);
+        ctx->pos += take;
+        data += take;
+        size -= take;
+    }
+}
+
+// Composites one row of blue-green-red-alpha pixels over white.
+void OverWhite(const unsigned char* s, unsigned char* d, int width) {
+    for (int x = 0; x < width; ++x, s += 4, d += 3) {
+        const unsigned a = s[3], back = 255 * (255 - a);
+        for (int c = 0; c < 3; ++c) d[c] = static_cast<unsigned char>((s[c] * a + back + 127) / 255);
+    }
+}
+
+// `scratch` and `rows` are the caller's, so that nothing here needs
+// destroying when libpng jumps out.
+bool DecodePng(png_structp png, png_infop info, TBitmap* picture, const UnicodeString* name,
+               std::vector<unsigned char>* scratch, std::vector<png_bytep>* rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colorType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+    png_set_expand(png);  // palette to colour, gray below 8 bits to 8, tRNS to alpha
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const int channels = png_get_channels(png, info);
+    if ((channels != 3 && channels != 4) || png_get_bit_depth(png, info) != 8) png_error(png, "unsupported pixel layout");
+
+    // libpng's own limits keep both sides within 1,000,000.
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    SizeDecodedBitmap(*picture, w, h, *name);
+    if (channels == 3) {
+        if (passes == 1) {
+            for (int y = 0; y < h; ++y) png_read_row(png, picture->ScanLine(y), nullptr);
+        } else {
+            rows->resize(static_cast<size_t>(h));
+            for (int y = 0; y < h; ++y) (*rows)[static_cast<size_t>(y)] = picture->ScanLine(y);
+            png_read_image(png, rows->data());
+        }
+        return true;
+    }
+    const size_t rowBytes = 4 * static_cast<size_t>(w);
+    if (passes == 1) {
+        scratch->resize(rowBytes);
+        for (int y = 0; y < h; ++y) {
+            png_read_row(png, scratch->data(), nullptr);
+            OverWhite(scratch->data(), picture->ScanLine(y), w);
+        }
+        return true;
+    }
+    // An interlaced picture with alpha is only complete after the last pass.
+    try {
+        scratch->resize(rowBytes * static_cast<size_t>(h));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(Format("Cannot load '%s': not enough memory for a picture of %d x %d pixels", name->c_str(), w, h));
+    }
+    rows->resize(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) (*rows)[static_cast<size_t>(y)] = scratch->data() + rowBytes * static_cast<size_t>(y);
+    png_read_image(png, rows->data());
+    for (int y = 0; y < h; ++y) OverWhite((*rows)[static_cast<size_t>(y)], picture->ScanLine(y), w);
+    return true;
+}
+
+struct Reader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~Reader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+void WriteData(png_structp png, png_bytep data, size_t size) {
+    auto* ctx = static_cast<Context*>(png_get_io_ptr(png));
+    if (!ctx->out->Write(data, size)) {
+        ctx->fault = Fault::WriteError;
+        png_error(png, "write error");
+    }
+}
+
+void FlushData(png_structp) {}
+
+bool EncodePng(png_structp png, png_infop info, const TBitmap* picture) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_compression_buffer_size(png, kIdatSize);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture->Width()), static_cast<png_uint_32>(picture->Height()), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, 7);
+    png_set_compression_window_bits(png, 15);
+    png_set_compression_mem_level(png, 8);
+    // libpng would pick Z_FILTERED for filtered rows; zlib's own default
+    // strategy is the one wanted.
+    png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    for (int y = 0; y < picture->Height(); ++y) png_write_row(png, const_cast<png_bytep>(picture->ScanLine(y)));
+    png_write_end(png, nullptr);
+    return true;
+}
+
+struct Writer {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~Writer() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+void TPngImage::LoadFromFile(const UnicodeString& fileName) {
+    picture_.SetSize(0, 0);
+    Fd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw EFileError(Format("Cannot open file '%s': %s", fileName.c_str(), std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw EFileError(Format("Cannot read file '%s': not a regular file", fileName.c_str()));
+
+    std::vector<unsigned char> buffer(kIoBuffer), scratch;
+    std::vector<png_bytep> rows;
+    Context ctx;
+    ctx.fd = fd.get();
+    ctx.buffer = buffer.data();
+    Reader r;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+    if (r.png) r.info = png_create_info_struct(r.png);
+    if (!r.png || !r.info) throw EOutOfMemory(Format("Cannot load '%s': out of memory", fileName.c_str()));
+    png_set_read_fn(r.png, &ctx, ReadData);
+
+    bool ok = false;
+    try {
+        ok = DecodePng(r.png, r.info, &picture_, &fileName, &scratch, &rows);
+    } catch (...) {
+        picture_.SetSize(0, 0);
+        throw;
+    }
+    if (ok) return;
+    picture_.SetSize(0, 0);
+    switch (ctx.fault) {
+        case Fault::ReadError:
+            throw EFileError(Format("Cannot read file '%s': %s", fileName.c_str(), std::strerror(ctx.error)));
+        case Fault::Truncated:
+            throw EInvalidGraphic(Format("Invalid PNG file '%s': file truncated", fileName.c_str()));
+        default:
+            if (std::strstr(ctx.message, "memory"))
+                throw EOutOfMemory(Format("Cannot load '%s': %s", fileName.c_str(), ctx.message));
+            throw EInvalidGraphic(Format("Invalid PNG file '%s': %s", fileName.c_str(), ctx.message));
+    }
+}
+
+void TPngImage::SaveToFile(const UnicodeString& fileName) const {
+    if (Empty()) throw EInvalidGraphic(Format("Cannot save '%s' as PNG: the picture is empty", fileName.c_str()));
+    PictureFileWriter out(fileName);
+    Context ctx;
+    ctx.out = &out;
+    Writer wr;
+    wr.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+    if (wr.png) wr.info = png_create_info_struct(wr.png);
+    if (!wr.png || !wr.info) throw EOutOfMemory(Format("Cannot save '%s': out of memory", fileName.c_str()));
+    png_set_write_fn(wr.png, &ctx, WriteData, FlushData);
+    if (!EncodePng(wr.png, wr.info, &picture_)) {
+        if (ctx.fault == Fault::WriteError) out.ThrowWriteError();
+        throw EInvalidGraphic(Format("Cannot save '%s' as PNG: %s", fileName.c_str(), ctx.message));
+    }
+    out.Commit();
+}
+
+void TPngImage::Assign(const TBitmap* source) {
+    if (!source) {
+        picture_.SetSize(0, 0);
+        return;
+    }
+    picture_.Assign(source);
+}
+
+void TPngImage::AssignTo(TBitmap* dest) const {
+    if (dest) dest->Assign(&picture_);
+}

@@ -1,0 +1,47 @@
+// PNG pictures over libpng and zlib.
+#pragma once
+
+#include "Graphics.h"
+
+// Holds one picture as 24-bit rows; reads and writes it as a PNG file.
+//
+//   TPngImage png;
+//   png.LoadFromFile("pano.png");   // decode
+//   png.AssignTo(&layer);           // copy into a bitmap
+//   png.Assign(&layer);             // copy a bitmap in ...
+//   png.SaveToFile("out.png");      // ... and encode it
+class TPngImage {
+public:
+    TPngImage() = default;
+    TPngImage(const TPngImage&) = delete;
+    TPngImage& operator=(const TPngImage&) = delete;
+
+    // Decodes the file at full size.  Every colour type and depth becomes
+    // 24-bit rows: palettes and grayscale are expanded, 16-bit samples are
+    // rounded to 8 bits, interlaced files are put together, and alpha (an
+    // alpha channel or a tRNS chunk) is composited over white.  Throws
+    // EFileError (cannot open or read), EInvalidGraphic (not a PNG, corrupt
+    // or truncated) or EOutOfMemory, each naming the file; the held picture
+    // is then empty.
+    void LoadFromFile(const UnicodeString& fileName);
+
+    // Encodes the held picture: 8-bit truecolour (colour type 2), no alpha,
+    // not interlaced, filter type 1 (Sub) on every row, deflated by zlib at
+    // level 7 with the default window, memory level and strategy, in IDAT
+    // chunks of at most 65,535 bytes; only IHDR, IDAT and IEND chunks.
+    // An existing file is replaced only once the new one is complete.
+    // Throws EInvalidGraphic (empty picture) or EFileError, naming the file.
+    void SaveToFile(const UnicodeString& fileName) const;
+
+    // Takes a copy of the bitmap (nullptr: the picture becomes empty).
+    void Assign(const TBitmap* source);
+    // Copies the held picture into `dest` (nullptr: nothing happens).
+    void AssignTo(TBitmap* dest) const;
+
+    int Width() const { return picture_.Width(); }
+    int Height() const { return picture_.Height(); }
+    bool Empty() const { return picture_.Width() == 0 || picture_.Height() == 0; }
+
+private:
+    TBitmap picture_;
+};
