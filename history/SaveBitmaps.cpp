@@ -1,5 +1,8 @@
 #include "SaveBitmaps.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "SysUtils.h"
 
 SaveBitmaps* saveBitmaps = nullptr;
@@ -78,9 +81,12 @@ void SaveBitmaps::WritePass(const std::function<void(int)>& hook) {
         UnicodeString& name = *names[i];
         if (name.IsEmpty()) continue;
         if (hook) hook(i + 1);
-        // A file left under this name (by an earlier run) is replaced, not
-        // rewritten in place, so the new one gets owner-only permissions.
+        // The snapshots hold the user's pictures: the file is made owner-only
+        // before any pixel reaches it (a replaced file keeps the permissions
+        // of the one it replaces).
         DeleteFile(name);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
         UnicodeString error;
         try {
             bitmaps[i]->SaveToFile(name);
