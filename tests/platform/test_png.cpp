@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PngImage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+class PngFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("png_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    UnicodeString Path(const std::string& name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+};
+
+Bytes ReadAll(const UnicodeString& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void WriteAll(const UnicodeString& path, const Bytes& b) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+uint32_t Be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+Bytes Rows(const TBitmap& bmp) {
+    Bytes s;
+    for (int y = 0; y < bmp.Height(); ++y) s.insert(s.end(), bmp.ScanLine(y), bmp.ScanLine(y) + 3 * bmp.Width());
+    return s;
+}
+
+// Half noise, half smooth shading: compresses some, but not to nothing.
+void FillPicture(TBitmap& bmp, int w, int h, unsigned seed) {
+    std::mt19937 rng(seed);
+    bmp.SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned char* p = bmp.ScanLine(y) + 3 * x;
+            const bool noisy = x < w / 2;
+            p[0] = static_cast<unsigned char>(noisy ? rng() : x * 3);
+            p[1] = static_cast<unsigned char>(noisy ? rng() : y * 5);
+            p[2] = static_cast<unsigned char>(noisy ? rng() : x + y);
+        }
+}
+
+struct Chunk {
+    std::string type;
+    Bytes data;
+    bool crcOk;
+};
+
+std::vector<Chunk> Chunks(const Bytes& f) {
+    static const unsigned char sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    std::vector<Chunk> out;
+    if (f.size() < 8 || !std::equal(sig, sig + 8, f.begin())) return out;
+    size_t i = 8;
+    while (i + 12 <= f.size()) {
+        const uint32_t len = Be32(&f[i]);
+        if (i + 12 + len > f.size()) break;
+        Chunk c{std::string(f.begin() + i + 4, f.begin() + i + 8), Bytes(f.begin() + i + 8, f.begin() + i + 8 + len), false};
+        c.crcOk = crc32(0, &f[i + 4], len + 4) == Be32(&f[i + 8 + len]);
+        out.push_back(c);
+        i += 12 + len;
+    }
+    return out;
+}
+
+TEST_F(PngFiles, SavedFileCarriesTheFixedEncoderSettings) {
+    const int w = 300, h = 200;
+    TBitmap bmp;
+    FillPicture(bmp, w, h, 1);
+    TPngImage png;
+    png.Assign(&bmp);
+    png.SaveToFile(Path("s.png"));
+    const std::vector<Chunk> chunks = Chunks(ReadAll(Path("s.png")));
+    ASSERT_GE(chunks.size(), 4u) << "expected IHDR, several IDAT, IEND";
+
+    ASSERT_EQ(chunks.front().type, "IHDR");
+    EXPECT_EQ(chunks.front().data, (Bytes{0, 0, 1, 44, 0, 0, 0, 200, 8, 2, 0, 0, 0}));
+    EXPECT_EQ(chunks.back().type, "IEND");
+    EXPECT_TRUE(chunks.back().data.empty());
+    Bytes zdata;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_TRUE(chunks[i].crcOk) << i;
+        if (i == 0 || i + 1 == chunks.size()) continue;
+        ASSERT_EQ(chunks[i].type, "IDAT") << "chunk " << i;
+        EXPECT_LE(chunks[i].data.size(), 65535u);
+        if (i + 2 < chunks.size()) {
+            EXPECT_EQ(chunks[i].data.size(), 65535u) << "only the last IDAT is short";
+        }
+        zdata.insert(zdata.end(), chunks[i].data.begin(), chunks[i].data.end());
+    }
+
+    // zlib header: deflate with a 32K window; FLEVEL 3 is what zlib writes
+    // for levels 7 to 9.
+    ASSERT_GE(zdata.size(), 2u);
+    EXPECT_EQ(zdata[0], 0x78);
+    EXPECT_EQ(zdata[1] >> 6, 3);
+    EXPECT_EQ((zdata[0] * 256 + zdata[1]) % 31, 0);
+    EXPECT_EQ(zdata[1] & 0x20, 0) << "no preset dictionary";
+
+    const size_t rowBytes = 1 + 3 * size_t(w);
+    Bytes raw(rowBytes * h + 1);
+    uLongf rawSize = raw.size();
+    ASSERT_EQ(uncompress(raw.data(), &rawSize, zdata.data(), zdata.size()), Z_OK);
+    ASSERT_EQ(rawSize, rowBytes * h);
+    raw.resize(rawSize);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* r = &raw[rowBytes * y];
+        ASSERT_EQ(r[0], 1) << "row " << y << " is not filtered with Sub";
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int left = x ? bmp.ScanLine(y)[3 * (x - 1) + 2 - c] : 0;
+                ASSERT_EQ(r[1 + 3 * x + c], static_cast<unsigned char>(bmp.ScanLine(y)[3 * x + 2 - c] - left))
+                    << "pixel " << x << "," << y;
+            }
+    }
+
+    // The same filtered rows through zlib at level 7 with its defaults
+    // (window 15, memory level 8, default strategy) give the same stream.
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes ref(deflateBound(&z, raw.size()));
+    z.next_in = raw.data();
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = ref.data();
+    z.avail_out = static_cast<uInt>(ref.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    ref.resize(z.total_out);
+    deflateEnd(&z);
+    EXPECT_EQ(zdata, ref);
+}
+
+TEST_F(PngFiles, RoundTripIsExact) {
+    for (auto [w, h] : {std::pair{1, 1}, {5, 3}, {33, 17}, {300, 260}}) {
+        TBitmap bmp, back;
+        FillPicture(bmp, w, h, unsigned(w));
+        TPngImage out, in;
+        out.Assign(&bmp);
+        out.SaveToFile(Path("r.png"));
+        in.LoadFromFile(Path("r.png"));
+        in.AssignTo(&back);
+        ASSERT_EQ(back.Width(), w);
+        ASSERT_EQ(back.Height(), h);
+        EXPECT_EQ(Rows(back), Rows(bmp)) << w << "x" << h;
+    }
+}
+
+// ---- reading files of every colour type -------------------------------
+
+struct PngSpec {
+    const char* name;
+    int colorType;
+    int depth;
+    bool interlaced;
+    bool trns;  // palette alphas, or a transparent gray/colour equal to pixel 0
+};
+
+int Channels(int colorType) {
+    switch (colorType) {
+        case PNG_COLOR_TYPE_GRAY:
+        case PNG_COLOR_TYPE_PALETTE: return 1;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+        case PNG_COLOR_TYPE_RGB: return 3;
+        default: return 4;
+    }
+}
+
+// Writes an 11 x 7 picture with random samples; returns the expected rows.
+Bytes WriteVariant(const UnicodeString& path, const PngSpec& s, unsigned seed) {
+    const int w = 11, h = 7, ch = Channels(s.colorType);
+    const unsigned maxSample = s.depth == 16 ? 65535u : (1u << s.depth) - 1;
+    std::mt19937 rng(seed);
+    std::vector<png_color> palette;
+    Bytes paletteAlpha;
+    const unsigned paletteSize = s.colorType == PNG_COLOR_TYPE_PALETTE ? std::min(maxSample + 1, 200u) : 0;
+    for (unsigned i = 0; i < paletteSize; ++i) {
+        palette.push_back({static_cast<png_byte>(rng()), static_cast<png_byte>(rng()), static_cast<png_byte>(rng())});
+        paletteAlpha.push_back(static_cast<png_byte>(i % 3 == 0 ? 0 : i % 3 == 1 ? 255 : rng()));
+    }
+    std::vector<unsigned> samples(size_t(w) * h * ch);
+    for (unsigned& v : samples) v = paletteSize ? rng() % paletteSize : rng() % (maxSample + 1);
+
+    FILE* f = fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, s.depth, s.colorType, s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_color_16 trnsColor{};
+    if (paletteSize) png_set_PLTE(png, info, palette.data(), static_cast<int>(paletteSize));
+    if (s.trns && paletteSize) png_set_tRNS(png, info, paletteAlpha.data(), static_cast<int>(paletteSize), nullptr);
+    if (s.trns && !paletteSize) {
+        trnsColor.gray = static_cast<png_uint_16>(samples[0]);
+        trnsColor.red = static_cast<png_uint_16>(samples[0]);
+        trnsColor.green = static_cast<png_uint_16>(samples[1]);
+        trnsColor.blue = static_cast<png_uint_16>(samples[2 % ch]);
+        png_set_tRNS(png, info, nullptr, 0, &trnsColor);
+    }
+    png_write_info(png, info);
+    std::vector<Bytes> rows(h, Bytes((size_t(w) * ch * s.depth + 7) / 8));
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w * ch; ++i) {
+            const unsigned v = samples[size_t(y) * w * ch + i];
+            if (s.depth == 16) {
+                rows[y][2 * i] = static_cast<png_byte>(v >> 8);
+                rows[y][2 * i + 1] = static_cast<png_byte>(v);
+            } else if (s.depth == 8) {
+                rows[y][i] = static_cast<png_byte>(v);
+            } else {
+                rows[y][i * s.depth / 8] |= static_cast<png_byte>(v << (8 - s.depth - (i * s.depth) % 8));
+            }
+        }
+    std::vector<png_bytep> pointers;
+    for (Bytes& r : rows) pointers.push_back(r.data());
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+
+    // What the reader must give: samples to 8 bits (16-bit rounded), then
+    // alpha composited over white.
+    auto to8 = [&](unsigned v) -> unsigned {
+        if (s.depth == 16) return (v * 2 + 257) / 514;
+        return v * 255 / maxSample;
+    };
+    Bytes expected;
+    for (size_t p = 0; p < size_t(w) * h; ++p) {
+        const unsigned* px = &samples[p * ch];
+        unsigned r, g, b, a = 255;
+        switch (s.colorType) {
+            case PNG_COLOR_TYPE_PALETTE:
+                r = palette[px[0]].red, g = palette[px[0]].green, b = palette[px[0]].blue;
+                if (s.trns) a = paletteAlpha[px[0]];
+                break;
+            case PNG_COLOR_TYPE_GRAY:
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                r = g = b = to8(px[0]);
+                if (ch == 2) a = to8(px[1]);
+                if (s.trns && px[0] == trnsColor.gray) a = 0;
+                break;
+            default:
+                r = to8(px[0]), g = to8(px[1]), b = to8(px[2]);
+                if (ch == 4) a = to8(px[3]);
+                if (s.trns && px[0] == trnsColor.red && px[1] == trnsColor.green && px[2] == trnsColor.blue) a = 0;
+        }
+        for (unsigned c : {b, g, r}) expected.push_back(static_cast<unsigned char>((c * a + 255 * (255 - a) + 127) / 255));
+    }
+    return expected;
+}
+
+TEST_F(PngFiles, EveryColourTypeAndDepthBecomesBgrRowsWithAlphaOverWhite) {
+    const PngSpec cases[] = {
+        {"palette 1-bit", PNG_COLOR_TYPE_PALETTE, 1, false, false},
+        {"palette 2-bit", PNG_COLOR_TYPE_PALETTE, 2, false, false},
+        {"palette 4-bit", PNG_COLOR_TYPE_PALETTE, 4, false, false},
+        {"palette 8-bit with tRNS", PNG_COLOR_TYPE_PALETTE, 8, false, true},
+        {"gray 1-bit", PNG_COLOR_TYPE_GRAY, 1, false, false},
+        {"gray 2-bit", PNG_COLOR_TYPE_GRAY, 2, false, false},
+        {"gray 4-bit", PNG_COLOR_TYPE_GRAY, 4, false, false},
+        {"gray 8-bit", PNG_COLOR_TYPE_GRAY, 8, false, false},
+        {"gray 8-bit with tRNS", PNG_COLOR_TYPE_GRAY, 8, false, true},
+        {"gray 16-bit", PNG_COLOR_TYPE_GRAY, 16, false, false},
+        {"gray+alpha 8-bit", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
+        {"gray+alpha 16-bit", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false},
+        {"RGB 8-bit with tRNS", PNG_COLOR_TYPE_RGB, 8, false, true},
+        {"RGB 16-bit", PNG_COLOR_TYPE_RGB, 16, false, false},
+        {"RGBA 8-bit", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false},
+        {"RGBA 16-bit", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false},
+        {"interlaced RGB", PNG_COLOR_TYPE_RGB, 8, true, false},
+        {"interlaced RGBA", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, false},
+        {"interlaced palette 4-bit with tRNS", PNG_COLOR_TYPE_PALETTE, 4, true, true},
+    };
+    unsigned seed = 0;
+    for (const PngSpec& c : cases) {
+        const Bytes expected = WriteVariant(Path("v.png"), c, ++seed);
+        TPngImage png;
+        TBitmap bmp;
+        ASSERT_NO_THROW(png.LoadFromFile(Path("v.png"))) << c.name;
+        png.AssignTo(&bmp);
+        ASSERT_EQ(bmp.Width(), 11) << c.name;
+        ASSERT_EQ(bmp.Height(), 7) << c.name;
+        EXPECT_EQ(Rows(bmp), expected) << c.name;
+    }
+}
+
+TEST_F(PngFiles, BadFilesAreRefusedNamingTheFile) {
+    TBitmap bmp;
+    FillPicture(bmp, 40, 30, 5);
+    TPngImage png;
+    png.Assign(&bmp);
+    png.SaveToFile(Path("good.png"));
+    const Bytes good = ReadAll(Path("good.png"));
+    auto with = [&](auto edit) {
+        Bytes b = good;
+        edit(b);
+        return b;
+    };
+    struct Bad {
+        const char* name;
+        Bytes bytes;
+        const char* fault;  // part of the message
+    } cases[] = {
+        {"empty", {}, "truncated"},
+        {"not a PNG", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}, "PNG"},
+        {"cut in the pixels", Bytes(good.begin(), good.begin() + good.size() / 2), "truncated"},
+        {"cut in the header", Bytes(good.begin(), good.begin() + 20), "truncated"},
+        {"IDAT checksum", with([](Bytes& b) { b[b.size() - 20] ^= 0x40; }), ""},
+        {"zero width", with([](Bytes& b) { b[16] = b[17] = b[18] = b[19] = 0; }), ""},
+    };
+    for (const Bad& c : cases) {
+        const UnicodeString name = Path("bad.png");
+        WriteAll(name, c.bytes);
+        try {
+            png.LoadFromFile(name);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << c.name << ": " << e.what();
+        }
+        EXPECT_TRUE(png.Empty()) << c.name;
+    }
+    EXPECT_THROW(png.LoadFromFile(Path("missing.png")), EFileError);
+}
+
+TEST_F(PngFiles, EmptyPictureIsRefusedWithoutCreatingAFile) {
+    TPngImage png;
+    EXPECT_THROW(png.SaveToFile(Path("e.png")), EInvalidGraphic);
+    EXPECT_FALSE(fs::exists(Path("e.png")));
+}
+
+}  // namespace
