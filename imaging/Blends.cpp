@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "Parallel.h"
+
+using imaging::parallelRows;
+
 namespace {
 
 // `other` as it is now; a copy when it is the target being written.
@@ -37,11 +41,14 @@ void bitmapCombine(TBitmap* target, TBitmap* other, int colOffset, int rowOffset
     TBitmap copy;
     const TBitmap* o = stableOther(target, other, copy);
     const size_t bytes = static_cast<size_t>(j1 - j0) * 3;
-    for (int64_t i = i0; i < i1; ++i) {
-        unsigned char* t = target->ScanLine(static_cast<int>(i)) + 3 * j0;
-        const unsigned char* p = o->ScanLine(static_cast<int>(i + rowOffset)) + 3 * (j0 + colOffset);
-        for (size_t k = 0; k < bytes; ++k) t[k] = static_cast<unsigned char>((t[k] + p[k]) >> 1);
-    }
+    const int rows = static_cast<int>(i1 - i0);
+    parallelRows(rows, 2 * bytes * static_cast<size_t>(rows), [&](int r0, int r1) {
+        for (int64_t i = i0 + r0; i < i0 + r1; ++i) {
+            unsigned char* t = target->ScanLine(static_cast<int>(i)) + 3 * j0;
+            const unsigned char* p = o->ScanLine(static_cast<int>(i + rowOffset)) + 3 * (j0 + colOffset);
+            for (size_t k = 0; k < bytes; ++k) t[k] = static_cast<unsigned char>((t[k] + p[k]) >> 1);
+        }
+    });
 }
 
 void bitmapCombine_3(TBitmap* target, TBitmap* other, int colOffset, int rowOffset) {
@@ -59,11 +66,14 @@ void bitmapCombine_3(TBitmap* target, TBitmap* other, int colOffset, int rowOffs
     TBitmap copy;
     const TBitmap* o = stableOther(target, other, copy);
     const size_t bytes = static_cast<size_t>(j1 - j0) * 3;
-    for (int64_t i = i0; i < i1; ++i) {
-        unsigned char* t = target->ScanLine(static_cast<int>(i)) + 3 * (j0 + colOffset);
-        const unsigned char* p = o->ScanLine(static_cast<int>(i - rowOffset)) + 3 * j0;
-        for (size_t k = 0; k < bytes; ++k) t[k] = static_cast<unsigned char>((2 * t[k] + p[k]) / 3);
-    }
+    const int rows = static_cast<int>(i1 - i0);
+    parallelRows(rows, 2 * bytes * static_cast<size_t>(rows), [&](int r0, int r1) {
+        for (int64_t i = i0 + r0; i < i0 + r1; ++i) {
+            unsigned char* t = target->ScanLine(static_cast<int>(i)) + 3 * (j0 + colOffset);
+            const unsigned char* p = o->ScanLine(static_cast<int>(i - rowOffset)) + 3 * j0;
+            for (size_t k = 0; k < bytes; ++k) t[k] = static_cast<unsigned char>((2 * t[k] + p[k]) / 3);
+        }
+    });
 }
 
 void bitmapLogo(TBitmap* target, TBitmap* logo) {
@@ -86,22 +96,24 @@ void bitmapLogo(TBitmap* target, TBitmap* logo) {
     std::vector<size_t> logoCol(static_cast<size_t>(w));
     for (int k = 0; k < w; ++k) logoCol[k] = static_cast<size_t>(cornerIndex(wl, w, k)) * 3;
 
-    for (int y = 0; y < ht; ++y) {
-        const unsigned char* lrow = l->ScanLine(cornerIndex(hl, ht, y));
-        unsigned char* row = target->ScanLine(y);
-        for (int t = 0; t < n; ++t) {
-            const int64_t start = int64_t{t} * w;
-            // Guards a tile that rounding might push past the right edge.
-            const int64_t end = std::min<int64_t>(start + w, wt);
-            unsigned char* tile = row + 3 * start;
-            for (int64_t k = 0; k < end - start; ++k) {
-                const unsigned char* lp = lrow + logoCol[k];
-                if (lp[0] == 255) continue;  // blue 255 is transparent
-                unsigned char* px = tile + 3 * k;
-                px[0] = static_cast<unsigned char>((px[0] + lp[0]) >> 1);
-                px[1] = static_cast<unsigned char>((px[1] + lp[1]) >> 1);
-                px[2] = static_cast<unsigned char>((px[2] + lp[2]) >> 1);
+    parallelRows(ht, 2 * target->Stride() * static_cast<size_t>(ht), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const unsigned char* lrow = l->ScanLine(cornerIndex(hl, ht, y));
+            unsigned char* row = target->ScanLine(y);
+            for (int t = 0; t < n; ++t) {
+                const int64_t start = int64_t{t} * w;
+                // Guards a tile that rounding might push past the right edge.
+                const int64_t end = std::min<int64_t>(start + w, wt);
+                unsigned char* tile = row + 3 * start;
+                for (int64_t k = 0; k < end - start; ++k) {
+                    const unsigned char* lp = lrow + logoCol[k];
+                    if (lp[0] == 255) continue;  // blue 255 is transparent
+                    unsigned char* px = tile + 3 * k;
+                    px[0] = static_cast<unsigned char>((px[0] + lp[0]) >> 1);
+                    px[1] = static_cast<unsigned char>((px[1] + lp[1]) >> 1);
+                    px[2] = static_cast<unsigned char>((px[2] + lp[2]) >> 1);
+                }
             }
         }
-    }
+    });
 }

@@ -7,6 +7,10 @@
 #include <numbers>
 #include <vector>
 
+#include "Parallel.h"
+
+using imaging::parallelRows;
+
 namespace {
 
 // Read-only rows of a source: either the bitmap's own rows or, when the
@@ -94,11 +98,13 @@ void bitmapCopyRect(TBitmap* source, TBitmap* target) {
     std::vector<size_t> colOffset(static_cast<size_t>(wt));
     for (int j = 0; j < wt; ++j) colOffset[j] = static_cast<size_t>(cornerIndex(ws, wt, j)) * 3;
 
-    for (int i = 0; i < ht; ++i) {
-        const unsigned char* in = src.row(cornerIndex(hs, ht, i));
-        unsigned char* out = target->ScanLine(i);
-        for (int j = 0; j < wt; ++j) copyPixel(out + 3 * static_cast<size_t>(j), in + colOffset[j]);
-    }
+    parallelRows(ht, 2 * target->Stride() * static_cast<size_t>(ht), [&](int i0, int i1) {
+        for (int i = i0; i < i1; ++i) {
+            const unsigned char* in = src.row(cornerIndex(hs, ht, i));
+            unsigned char* out = target->ScanLine(i);
+            for (int j = 0; j < wt; ++j) copyPixel(out + 3 * static_cast<size_t>(j), in + colOffset[j]);
+        }
+    });
 }
 
 void bitmapRotate(TBitmap* source, TBitmap* target, int angle) {
@@ -111,39 +117,47 @@ void bitmapRotate(TBitmap* source, TBitmap* target, int angle) {
     const SourceRows src = stableRows(source, target, packed);  // before the resize
     const size_t rowBytes = static_cast<size_t>(ws) * 3;
 
+    const size_t bytes = 2 * rowBytes * static_cast<size_t>(hs);
     if (angle == 0) {
         target->SetSize(ws, hs);
-        for (int y = 0; y < hs; ++y) std::memcpy(target->ScanLine(y), src.row(y), rowBytes);
+        parallelRows(hs, bytes, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) std::memcpy(target->ScanLine(y), src.row(y), rowBytes);
+        });
         return;
     }
     if (angle == 180) {
         target->SetSize(ws, hs);
-        for (int y = 0; y < hs; ++y) {
-            const unsigned char* in = src.row(hs - 1 - y) + rowBytes;
-            unsigned char* out = target->ScanLine(y);
-            for (int x = 0; x < ws; ++x) copyPixel(out + 3 * static_cast<size_t>(x), in - 3 * static_cast<size_t>(x + 1));
-        }
+        parallelRows(hs, bytes, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const unsigned char* in = src.row(hs - 1 - y) + rowBytes;
+                unsigned char* out = target->ScanLine(y);
+                for (int x = 0; x < ws; ++x) copyPixel(out + 3 * static_cast<size_t>(x), in - 3 * static_cast<size_t>(x + 1));
+            }
+        });
         return;
     }
 
     // 90: T(x, y) = S(y, Hs-1-x);  270: T(x, y) = S(Ws-1-y, x).  Target is Hs x Ws.
     target->SetSize(hs, ws);
-    for (int y0 = 0; y0 < ws; y0 += kTile) {
-        const int y1 = std::min(ws, y0 + kTile);
-        for (int x0 = 0; x0 < hs; x0 += kTile) {
-            const int x1 = std::min(hs, x0 + kTile);
-            for (int y = y0; y < y1; ++y) {
-                unsigned char* out = target->ScanLine(y);
-                if (angle == 90) {
-                    const size_t col = 3 * static_cast<size_t>(y);
-                    for (int x = x0; x < x1; ++x) copyPixel(out + 3 * static_cast<size_t>(x), src.row(hs - 1 - x) + col);
-                } else {
-                    const size_t col = 3 * static_cast<size_t>(ws - 1 - y);
-                    for (int x = x0; x < x1; ++x) copyPixel(out + 3 * static_cast<size_t>(x), src.row(x) + col);
+    const int tileRows = (ws + kTile - 1) / kTile;
+    parallelRows(tileRows, bytes, [&](int t0, int t1) {
+        for (int y0 = t0 * kTile; y0 < std::min(ws, t1 * kTile); y0 += kTile) {
+            const int y1 = std::min(ws, y0 + kTile);
+            for (int x0 = 0; x0 < hs; x0 += kTile) {
+                const int x1 = std::min(hs, x0 + kTile);
+                for (int y = y0; y < y1; ++y) {
+                    unsigned char* out = target->ScanLine(y);
+                    if (angle == 90) {
+                        const size_t col = 3 * static_cast<size_t>(y);
+                        for (int x = x0; x < x1; ++x) copyPixel(out + 3 * static_cast<size_t>(x), src.row(hs - 1 - x) + col);
+                    } else {
+                        const size_t col = 3 * static_cast<size_t>(ws - 1 - y);
+                        for (int x = x0; x < x1; ++x) copyPixel(out + 3 * static_cast<size_t>(x), src.row(x) + col);
+                    }
                 }
             }
         }
-    }
+    });
 }
 
 void bitmapRotateAny(TBitmap* source, TBitmap* target, int angle) {
@@ -170,30 +184,33 @@ void bitmapRotateAny(TBitmap* source, TBitmap* target, int angle) {
     const double lastX = ws - 2;
     const double lastY = hs - 2;
 
-    for (int i = 0; i < ht; ++i) {
-        unsigned char* out = target->ScanLine(i);
-        const double rowS = (i - cy) * s;
-        const double rowC = (i - cy) * c;
-        for (int j = 0; j < cols; ++j) {
-            unsigned char* px = out + 3 * static_cast<size_t>(j);
-            const double xs = (colC[j] - rowS) + cx;
-            const double ys = (colS[j] + rowC) + cy;
-            const double fx0 = std::floor(xs);
-            const double fy0 = std::floor(ys);
-            if (!(fx0 >= 1.0 && fx0 <= lastX && fy0 >= 1.0 && fy0 <= lastY)) {
-                px[0] = px[1] = px[2] = 255;
-                continue;
+    // Bilinear work per pixel is heavy: bands of rows on several threads.
+    parallelRows(ht, 32 * static_cast<size_t>(cols) * static_cast<size_t>(ht), [&](int i0, int i1) {
+        for (int i = i0; i < i1; ++i) {
+            unsigned char* out = target->ScanLine(i);
+            const double rowS = (i - cy) * s;
+            const double rowC = (i - cy) * c;
+            for (int j = 0; j < cols; ++j) {
+                unsigned char* px = out + 3 * static_cast<size_t>(j);
+                const double xs = (colC[j] - rowS) + cx;
+                const double ys = (colS[j] + rowC) + cy;
+                const double fx0 = std::floor(xs);
+                const double fy0 = std::floor(ys);
+                if (!(fx0 >= 1.0 && fx0 <= lastX && fy0 >= 1.0 && fy0 <= lastY)) {
+                    px[0] = px[1] = px[2] = 255;
+                    continue;
+                }
+                const int x0 = static_cast<int>(fx0);
+                const int y0 = static_cast<int>(fy0);
+                const double fx = xs - fx0;
+                const double fy = ys - fy0;
+                const unsigned char* top = src.row(y0) + 3 * static_cast<size_t>(x0);
+                const unsigned char* bottom = src.row(y0 + 1) + 3 * static_cast<size_t>(x0);
+                for (int ch = 0; ch < 3; ++ch)
+                    px[ch] = getXvalue(top[ch], top[3 + ch], bottom[3 + ch], bottom[ch], fx, fy);
             }
-            const int x0 = static_cast<int>(fx0);
-            const int y0 = static_cast<int>(fy0);
-            const double fx = xs - fx0;
-            const double fy = ys - fy0;
-            const unsigned char* top = src.row(y0) + 3 * static_cast<size_t>(x0);
-            const unsigned char* bottom = src.row(y0 + 1) + 3 * static_cast<size_t>(x0);
-            for (int ch = 0; ch < 3; ++ch)
-                px[ch] = getXvalue(top[ch], top[3 + ch], bottom[3 + ch], bottom[ch], fx, fy);
         }
-    }
+    });
 }
 
 void bitmapMirrorHor(TBitmap* source, TBitmap* target) {
@@ -211,7 +228,9 @@ void bitmapMirrorHor(TBitmap* source, TBitmap* target) {
         return;
     }
     target->SetSize(ws, hs);
-    for (int y = 0; y < hs; ++y) std::memcpy(target->ScanLine(y), source->ScanLine(hs - 1 - y), rowBytes);
+    parallelRows(hs, 2 * rowBytes * static_cast<size_t>(hs), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) std::memcpy(target->ScanLine(y), source->ScanLine(hs - 1 - y), rowBytes);
+    });
 }
 
 void bitmapCopy(TBitmap* source, TBitmap* target) {
@@ -220,7 +239,9 @@ void bitmapCopy(TBitmap* source, TBitmap* target) {
     const int hs = source->Height();
     const size_t rowBytes = static_cast<size_t>(ws) * 3;
     target->SetSize(ws, hs);
-    for (int y = 0; y < hs; ++y) std::memcpy(target->ScanLine(y), source->ScanLine(y), rowBytes);
+    parallelRows(hs, 2 * rowBytes * static_cast<size_t>(hs), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) std::memcpy(target->ScanLine(y), source->ScanLine(y), rowBytes);
+    });
 }
 
 void bitmapPerspective(TBitmap* source, TBitmap* target, int strength) {
@@ -237,20 +258,31 @@ void bitmapPerspective(TBitmap* source, TBitmap* target, int strength) {
     const double wm1 = w - 1;
     const double hm1 = h - 1.0;
     const double lastRow = h - 2;
-    for (int y = 0; y < h; ++y) {
-        unsigned char* out = target->ScanLine(y);
-        const double d = cy - y;
-        const double d2 = 2 * d;
-        for (int x = 0; x < w; ++x) {
-            const double ys = cy - ((x * d2 * k) / wm1 / hm1 + d);
-            const double fy0 = std::floor(ys);
-            if (!(fy0 >= 2.0 && fy0 <= lastRow)) continue;  // keeps the copied pixel
-            const int y0 = static_cast<int>(fy0);
-            const double t = ys - fy0;
-            const unsigned char* a = src.row(y0) + 3 * static_cast<size_t>(x);
-            const unsigned char* b = src.row(y0 + 1) + 3 * static_cast<size_t>(x);
-            unsigned char* px = out + 3 * static_cast<size_t>(x);
-            for (int ch = 0; ch < 3; ++ch) px[ch] = getYvalue(a[ch], b[ch], t);
+    parallelRows(h, 16 * static_cast<size_t>(w) * static_cast<size_t>(h), [&](int r0, int r1) {
+        // The sample rows of a stretch of columns are computed apart from
+        // the pixels so that the two divisions per pixel run vectorised.
+        constexpr int kChunk = 512;
+        double sampleRow[kChunk];
+        for (int y = r0; y < r1; ++y) {
+            unsigned char* out = target->ScanLine(y);
+            const double d = cy - y;
+            const double d2 = 2 * d;
+            for (int x0 = 0; x0 < w; x0 += kChunk) {
+                const int n = std::min(kChunk, w - x0);
+                for (int i = 0; i < n; ++i) sampleRow[i] = cy - (((x0 + i) * d2 * k) / wm1 / hm1 + d);
+                for (int i = 0; i < n; ++i) {
+                    const double ys = sampleRow[i];
+                    const double fy0 = std::floor(ys);
+                    if (!(fy0 >= 2.0 && fy0 <= lastRow)) continue;  // keeps the copied pixel
+                    const int yr = static_cast<int>(fy0);
+                    const double t = ys - fy0;
+                    const size_t col = 3 * static_cast<size_t>(x0 + i);
+                    const unsigned char* a = src.row(yr) + col;
+                    const unsigned char* b = src.row(yr + 1) + col;
+                    unsigned char* px = out + col;
+                    for (int ch = 0; ch < 3; ++ch) px[ch] = getYvalue(a[ch], b[ch], t);
+                }
+            }
         }
-    }
+    });
 }

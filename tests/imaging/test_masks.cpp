@@ -76,6 +76,13 @@ TEST(MakeMask, MatchesPerPixelReference) {
     }
 }
 
+TEST(MakeMask, PictureLargeEnoughForSeveralThreadsMatchesReference) {
+    const MaskParams p{600, 1000, 1, -2, 30, 30, 30, 9, 1, 1};
+    const Bytes pic = randomBytes(3 * p.w * p.h, 31, 64);
+    const Bytes ref = randomBytes(3 * p.w * p.h, 32, 64);
+    EXPECT_EQ(runMakeMask(pic, ref, p), makeMaskReference(pic, ref, p));
+}
+
 TEST(MakeMask, ZeroRadiusMarksExactlyTheEqualPixels) {
     Bytes pic = randomBytes(3 * 8 * 5, 1);
     Bytes ref = pic;
@@ -339,6 +346,20 @@ TEST(AnalyzeMask, MatchesPerPixelReference) {
         analyzeMask(m.data(), c.w, c.h, c.r, c.percentage);
         EXPECT_EQ(m, expected) << c.w << "x" << c.h << " r " << c.r;
     }
+}
+
+TEST(AnalyzeMask, MaskLargeEnoughForSeveralThreadsMatchesReference) {
+    Bytes m = randomBytes(3000 * 1500, 33);
+    const Bytes expected = analyzeMaskReference(m, 3000, 1500, 1, 50);
+    analyzeMask(m.data(), 3000, 1500, 1, 50);
+    EXPECT_EQ(m, expected);
+}
+
+TEST(AnalyzeTrafaret, MaskLargeEnoughForSeveralThreadsMatchesReference) {
+    Bytes m = randomBytes(3000 * 1500, 34, 2);
+    const Bytes expected = trafaretReference(m, 3000, 1500, 2, 6);
+    analyzeTrafaret(m.data(), 3000, 1500, 2, 6);
+    EXPECT_EQ(m, expected);
 }
 
 TEST(AnalyzeMask, WindowsThatDoNotFitChangeNothing) {

@@ -252,6 +252,17 @@ TEST(BitmapRotate, QuarterTurnsMatchTheirMapping) {
         }
 }
 
+TEST(BitmapRotate, PictureLargeEnoughForSeveralThreadsMatchesMapping) {
+    for (int angle : {90, 180, 270}) {
+        TBitmap source, target;
+        fillRandom(source, 1700, 1100, 23);
+        bitmapRotate(&source, &target, angle);
+        for (int y = 0; y < target.Height(); y += 7)
+            for (int x = 0; x < target.Width(); x += 3)
+                ASSERT_EQ(pixelAt(target, x, y), rotatedSource(source, angle, x, y)) << angle << " at " << x << "," << y;
+    }
+}
+
 TEST(BitmapRotate, NinetyTurnsClockwise) {
     TBitmap source, target;
     fillCoordinates(source, 3, 2);
@@ -321,6 +332,16 @@ TEST(BitmapRotateAny, MatchesPerPixelReference) {
         rotateReference(source, expected, angle);
         EXPECT_TRUE(samePicture(target, expected)) << angle;
     }
+}
+
+TEST(BitmapRotateAny, PictureLargeEnoughForSeveralThreadsMatchesReference) {
+    TBitmap source, target, expected;
+    fillRandom(source, 1000, 520, 21);
+    fillColour(target, 1000, 520, kSentinel);
+    fillColour(expected, 1000, 520, kSentinel);
+    bitmapRotateAny(&source, &target, -233);
+    rotateReference(source, expected, -233);
+    EXPECT_TRUE(samePicture(target, expected));
 }
 
 TEST(BitmapRotateAny, AngleZeroKeepsInteriorAndWhitensBorder) {
@@ -470,6 +491,14 @@ TEST(BitmapPerspective, MatchesPerPixelReference) {
         EXPECT_TRUE(samePicture(target, expected)) << strength;
         for (int y = 0; y < 19; ++y) EXPECT_EQ(pixelAt(target, 0, y), pixelAt(source, 0, y)) << "column 0, row " << y;
     }
+}
+
+TEST(BitmapPerspective, PictureLargeEnoughForSeveralThreadsMatchesReference) {
+    TBitmap source, target, expected;
+    fillRandom(source, 1300, 700, 22);
+    bitmapPerspective(&source, &target, 90);
+    perspectiveReference(source, expected, 90);
+    EXPECT_TRUE(samePicture(target, expected));
 }
 
 TEST(BitmapPerspective, UnchangedCopyCases) {
