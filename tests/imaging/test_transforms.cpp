@@ -73,6 +73,7 @@ TEST(GetYvalue, WorkedValues) {
         {7, 200, 1.0, 200},
         {0, 255, 2.0, 254},   // 510: nothing is clamped, the low byte remains
         {10, 0, 2.0, 246},    // -10: truncated toward zero, low byte
+        {0, 255, 1e10, 0},    // beyond int: 0, as the x86 conversion gives
     };
     for (const Case& c : cases)
         EXPECT_EQ(getYvalue(c.a, c.b, c.t), c.expected) << c.a << " " << c.b << " " << c.t;
