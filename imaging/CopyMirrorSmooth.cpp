@@ -43,14 +43,67 @@ void bitmapCopyRect(TBitmap* target, int x, int y, TBitmap* source, TRect rect) 
 
 namespace {
 
-void mirrorRow(const unsigned char* s, unsigned char* d, int w) {
-    const unsigned char* p = s + 3 * static_cast<size_t>(w);
-    for (int x = 0; x < w; ++x, d += 3) {
+void mirrorPixels(const unsigned char* s, unsigned char* d, size_t count) {
+    const unsigned char* p = s + 3 * count;
+    for (size_t x = 0; x < count; ++x, d += 3) {
         p -= 3;
         d[0] = p[0];
         d[1] = p[1];
         d[2] = p[2];
     }
+}
+
+#if defined(__x86_64__)
+// Sixteen pixels (48 bytes, three vectors) reversed by byte shuffles: output
+// byte k comes from input byte 3 * (15 - k / 3) + k % 3; each output vector
+// gathers from the input vectors that hold its bytes.
+struct MirrorMasks {
+    alignas(16) unsigned char m[3][3][16];
+    constexpr MirrorMasks() : m{} {
+        for (int k = 0; k < 48; ++k) {
+            const int from = 3 * (15 - k / 3) + k % 3;
+            for (int t = 0; t < 3; ++t) m[k / 16][t][k % 16] = from / 16 == t ? static_cast<unsigned char>(from % 16) : 0x80;
+        }
+    }
+};
+constexpr MirrorMasks kMirrorMasks;
+
+__attribute__((target("ssse3"))) void mirrorRowSsse3(const unsigned char* s, unsigned char* d, int w) {
+    typedef char v16 __attribute__((vector_size(16)));
+    typedef char v16u __attribute__((vector_size(16), aligned(1)));
+    const size_t blocks = static_cast<size_t>(w) / 16;
+    const unsigned char* src = s + 3 * static_cast<size_t>(w);
+    for (size_t b = 0; b < blocks; ++b, d += 48) {
+        src -= 48;
+        const v16 in[3] = {*reinterpret_cast<const v16u*>(src), *reinterpret_cast<const v16u*>(src + 16),
+                           *reinterpret_cast<const v16u*>(src + 32)};
+        for (int r = 0; r < 3; ++r) {
+            v16 out = {};
+            for (int t = 0; t < 3; ++t) {
+                const v16 mask = *reinterpret_cast<const v16*>(kMirrorMasks.m[r][t]);
+                out |= __builtin_ia32_pshufb128(in[t], mask);
+            }
+            *reinterpret_cast<v16u*>(d + 16 * r) = out;
+        }
+    }
+    mirrorPixels(s, d, static_cast<size_t>(w) - 16 * blocks);
+}
+
+bool haveSsse3() {
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return have;
+}
+#endif
+
+// Row d becomes row s mirrored (w pixels).
+void mirrorRow(const unsigned char* s, unsigned char* d, int w) {
+#if defined(__x86_64__)
+    if (haveSsse3()) {
+        mirrorRowSsse3(s, d, w);
+        return;
+    }
+#endif
+    mirrorPixels(s, d, static_cast<size_t>(w));
 }
 
 void mirrorRowInPlace(unsigned char* row, int w) {

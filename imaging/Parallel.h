@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <thread>
@@ -18,12 +19,21 @@ constexpr unsigned kMaxRowThreads = 8;
 // A band smaller than this is not worth starting a thread for.
 constexpr size_t kMinBytesPerThread = size_t(4) << 20;
 
+// A lower cap than kMaxRowThreads, for measuring how the operations scale
+// (0: no further cap).
+inline std::atomic<unsigned>& rowThreadLimit() {
+    static std::atomic<unsigned> limit{0};
+    return limit;
+}
+
 // How many threads parallelRows uses for `rows` rows moving `bytes` bytes in
 // all: one for small work, else up to the machine's cores, capped at
 // kMaxRowThreads.
 inline unsigned rowThreadCount(int rows, size_t bytes) {
     if (rows <= 1) return 1;
     size_t n = std::thread::hardware_concurrency();
+    const unsigned limit = rowThreadLimit().load(std::memory_order_relaxed);
+    if (limit > 0) n = std::min(n, size_t(limit));
     n = std::min({n, size_t(kMaxRowThreads), static_cast<size_t>(rows), bytes / kMinBytesPerThread});
     return n < 1 ? 1 : static_cast<unsigned>(n);
 }

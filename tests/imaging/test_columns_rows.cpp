@@ -277,7 +277,7 @@ struct Pic {
 Pic pack(const TBitmap& b) {
     Pic p{b.Width(), b.Height(), {}};
     p.px.resize(3 * static_cast<size_t>(p.w) * p.h);
-    for (int y = 0; y < p.h; ++y) std::memcpy(&p.px[3 * static_cast<size_t>(p.w) * y], b.ScanLine(y), 3 * static_cast<size_t>(p.w));
+    for (int y = 0; y < p.h && p.w > 0; ++y) std::memcpy(&p.px[3 * static_cast<size_t>(p.w) * y], b.ScanLine(y), 3 * static_cast<size_t>(p.w));
     return p;
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 std::vector<unsigned char> packed(const TBitmap& b) {
     std::vector<unsigned char> v(3 * static_cast<size_t>(b.Width()) * b.Height());
-    for (int y = 0; y < b.Height(); ++y) std::memcpy(&v[3 * static_cast<size_t>(b.Width()) * y], b.ScanLine(y), 3 * static_cast<size_t>(b.Width()));
+    for (int y = 0; y < b.Height() && b.Width() > 0; ++y) std::memcpy(&v[3 * static_cast<size_t>(b.Width()) * y], b.ScanLine(y), 3 * static_cast<size_t>(b.Width()));
     return v;
 }
 
