@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include "ABOUT_Editor.h"
+#include "FormFixture.h"
 
 namespace {
 
@@ -253,6 +254,57 @@ TEST(AboutBox, LinkOpensProductPage)
     // A right click is no click on the link.
     QTest::mouseClick(box.Comments, Qt::RightButton);
     EXPECT_EQ(capture.recorder.opened.size(), 1);
+}
+
+using HelpMenu = FormFixture;
+
+TEST_F(HelpMenu, ManualOpensTheHelpFileElseTheHtmlManual)
+{
+    struct Case {
+        const char* name;
+        QStringList present;
+        const char* opened;
+    };
+    const Case cases[] = {
+        {"nothing installed", {}, "Halvorin.html"},
+        {"the HTML manual", {"Halvorin.html"}, "Halvorin.html"},
+        {"a compiled help file", {"Halvorin.chm"}, "Halvorin.chm"},
+        {"both", {"Halvorin.chm", "Halvorin.html"}, "Halvorin.chm"},
+    };
+    MakeForm();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        for (const QString& name : c.present) {
+            QFile f(dir.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        CurPath = dir.path().toStdString();
+        UrlCapture capture({"file"});
+        form->N26->trigger();  // through the menu item
+        ASSERT_EQ(capture.recorder.opened.size(), 1);
+        EXPECT_EQ(capture.recorder.opened[0], QUrl::fromLocalFile(dir.filePath(c.opened)));
+        // Nothing is reported, whether or not the file is there.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
+    }
+}
+
+TEST_F(HelpMenu, AboutProgramShowsTheBoxModally)
+{
+    MakeForm();
+    AboutBox = new TAboutBox(form.get());
+    bool shownModal = false;
+    QTimer::singleShot(0, AboutBox, [&] {
+        shownModal = QApplication::activeModalWidget() == AboutBox && AboutBox->isVisible();
+        AboutBox->OKButton->click();
+    });
+    form->N28->trigger();
+    EXPECT_TRUE(shownModal);
+    EXPECT_FALSE(AboutBox->isVisible());
+    delete AboutBox;
+    EXPECT_EQ(AboutBox, nullptr);
 }
 
 #include "test_about.moc"
