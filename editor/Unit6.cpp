@@ -14,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -114,20 +113,19 @@ QIcon ImageOf(const char* name)
 #endif
 }
 
-QToolBar* MakeToolBar(QWidget* parent, int width)
+// A tool bar: a row of flat 16 x 16 image buttons, left to right.
+QWidget* MakeToolBar(QWidget* parent, int width)
 {
-    auto* bar = new QToolBar(parent);
+    auto* bar = new QWidget(parent);
     bar->setFixedSize(width, 22);
-    bar->setIconSize(QSize(16, 16));
-    bar->setMovable(false);
-    bar->setFloatable(false);
-    bar->setContentsMargins(0, 0, 0, 0);
-    bar->layout()->setContentsMargins(0, 0, 0, 0);
-    bar->layout()->setSpacing(0);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addStretch(1);
     return bar;
 }
 
-QToolButton* MakeButton(QToolBar* bar, const char* image, const char* hint)
+QToolButton* MakeButton(QWidget* bar, const char* image, const char* hint)
 {
     auto* button = new QToolButton(bar);
     button->setIcon(ImageOf(image));
@@ -135,7 +133,8 @@ QToolButton* MakeButton(QToolBar* bar, const char* image, const char* hint)
     button->setFixedSize(23, 22);
     button->setToolTip(hint);
     button->setAutoRaise(true);
-    bar->addWidget(button);
+    auto* row = static_cast<QHBoxLayout*>(bar->layout());
+    row->insertWidget(row->count() - 1, button);
     return button;
 }
 
@@ -316,7 +315,7 @@ void TForm6::BuildToolBars()
     ToolBar6 = MakeToolBar(ToolBar2, 150);
     ToolButton24 = MakeButton(ToolBar6, "mirror", "Mirror left-right");
 
-    for (QToolBar* bar : {ToolBar3, ToolBar4, ToolBar5, ToolBar6}) row->addWidget(bar);
+    for (QWidget* bar : {ToolBar3, ToolBar4, ToolBar5, ToolBar6}) row->addWidget(bar);
     row->addStretch(1);
 }
 
@@ -406,6 +405,7 @@ void TForm6::WireEvents()
     connect(N26, &QAction::triggered, this, [this] { N26Click(this); });
     connect(N28, &QAction::triggered, this, [this] { N28Click(this); });
     connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(this); });
+    WireFiles();
 
     using Handler = void (TForm6::*)(TObject*);
     const Handler select[9] = {&TForm6::ToolButton15Click, &TForm6::ToolButton16Click, &TForm6::ToolButton17Click,

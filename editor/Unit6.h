@@ -22,7 +22,6 @@ class QGroupBox;
 class QMenu;
 class QPlainTextEdit;
 class QTimer;
-class QToolBar;
 class QToolButton;
 
 class TForm6 : public QMainWindow, public TObject {
@@ -53,6 +52,16 @@ public:
     void N26Click(TObject* Sender);  // Manual
     void N28Click(TObject* Sender);  // About program
 
+    // ---- files and history (Unit6_Files.cpp) ---------------------------------
+    void N22Click(TObject* Sender);  // Open
+    void N32Click(TObject* Sender);  // loads the set OpenPictureDialog1 names
+    void Timer4Timer(TObject* Sender);  // opens the command line's file, once
+    void N2Click(TObject* Sender);  // Save
+    void N7Click(TObject* Sender);  // Save as
+    void N17Click(TObject* Sender);  // Undo
+    void N18Click(TObject* Sender);  // Redo
+    void WireFiles();  // dialogs' filter and the commands above; WireEvents calls it
+
     // ---- tools and their parameters (Unit6.cpp) -----------------------------
     void ToolButton15Click(TObject* Sender);  // eraser
     void ToolButton16Click(TObject* Sender);  // add_column
@@ -81,10 +90,10 @@ public:
 
     // ---- components ---------------------------------------------------------
     QWidget* ToolBar2 = nullptr;
-    QToolBar* ToolBar3 = nullptr;
-    QToolBar* ToolBar4 = nullptr;
-    QToolBar* ToolBar5 = nullptr;
-    QToolBar* ToolBar6 = nullptr;
+    QWidget* ToolBar3 = nullptr;
+    QWidget* ToolBar4 = nullptr;
+    QWidget* ToolBar5 = nullptr;
+    QWidget* ToolBar6 = nullptr;
     QToolButton* ToolButton11 = nullptr;  // Open
     QToolButton* ToolButton12 = nullptr;  // Save
     QToolButton* ToolButton13 = nullptr;  // Undo

@@ -1,5 +1,6 @@
 #include "Controls.h"
 
+#include <QResizeEvent>
 #include <QTabBar>
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
@@ -45,8 +46,25 @@ void TStatusBar::AddPanel(int width, bool centred)
     panel->setFrameShape(QFrame::StyledPanel);
     panel->setFrameShadow(QFrame::Sunken);
     panel->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
-    addWidget(panel);
     panels_.push_back(panel);
+    placePanels();
+}
+
+void TStatusBar::resizeEvent(QResizeEvent* event)
+{
+    QStatusBar::resizeEvent(event);
+    placePanels();
+}
+
+// Placed by hand: a layout would make the bar as wide as all its panels.
+void TStatusBar::placePanels()
+{
+    int left = 0;
+    for (QLabel* panel : panels_) {
+        panel->setGeometry(left, 0, panel->width(), height());
+        panel->show();
+        left += panel->width() + 2;
+    }
 }
 
 UnicodeString TStatusBar::PanelText(int index) const

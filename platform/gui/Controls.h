@@ -55,6 +55,8 @@ private:
     bool setting_ = false;
 };
 
+// The panels keep their widths, left to right; those beyond the bar's
+// right edge are cut off rather than widening the window.
 class TStatusBar : public QStatusBar {
 public:
     explicit TStatusBar(QWidget* parent = nullptr);
@@ -65,6 +67,10 @@ public:
     void SetPanelText(int index, const UnicodeString& text);
     int PanelWidth(int index) const { return panels_.at(index)->width(); }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placePanels();
     std::vector<QLabel*> panels_;
 };

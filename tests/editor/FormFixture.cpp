@@ -1,0 +1,52 @@
+#include "FormFixture.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTest>
+
+void FormFixture::SetUp() { ASSERT_TRUE(folder.isValid()); }
+
+void FormFixture::TearDown()
+{
+    form.reset();
+    LOADED = false;
+    MOUSE_X = MOUSE_Y = 0;
+}
+
+void FormFixture::MakeForm(const char* settings)
+{
+    if (settings) {
+        QFile ini(folder.filePath("Halvorin.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(settings);
+    }
+    form = std::make_unique<TForm6>(nullptr, folder.path().toStdString());
+}
+
+void FormFixture::ShowForm()
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QApplication::processEvents();
+}
+
+void PatternPixel(int layer, int x, int y, unsigned char bgr[3])
+{
+    bgr[0] = static_cast<unsigned char>(x * 7 + layer * 80);
+    bgr[1] = static_cast<unsigned char>(y * 5 + layer * 40);
+    bgr[2] = static_cast<unsigned char>((x ^ y) + layer);
+}
+
+void FormFixture::LoadSet(int W, int H)
+{
+    TImage* views[3] = {form->Image1, form->Image2, form->Image3};
+    for (int layer = 0; layer < 3; ++layer) {
+        TBitmap* bmp = views[layer]->Picture();
+        bmp->SetSize(W, H);
+        for (int y = 0; y < H; ++y) {
+            unsigned char* row = bmp->ScanLine(y);
+            for (int x = 0; x < W; ++x) PatternPixel(layer, x, y, row + 3 * x);
+        }
+    }
+    LOADED = true;
+}

@@ -1,0 +1,39 @@
+// A main window built in a folder of its own (standing for the executable's
+// folder), with helpers to load a layer set of a given size.
+#pragma once
+
+#include <memory>
+
+#include <QAction>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "Unit6.h"
+
+class FormFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the window in `folder` (CurPath), writing `settings` there as
+    // "Halvorin.ini" first unless it is null.
+    void MakeForm(const char* settings = nullptr);
+    // Shows the window and lays it out, as the running program would.
+    void ShowForm();
+    // Gives the three layers W x H pictures (Result, Source, Background each
+    // with its own pattern) and marks the set loaded.
+    void LoadSet(int W, int H);
+    UnicodeString Panel(int i) const { return form->StatusBar1->PanelText(i); }
+
+    QTemporaryDir folder;
+    std::unique_ptr<TForm6> form;
+};
+
+// The pixel the test sets give layer `layer` (0, 1, 2) at (x, y), in B, G, R.
+void PatternPixel(int layer, int x, int y, unsigned char bgr[3]);

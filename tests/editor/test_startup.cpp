@@ -1,0 +1,204 @@
+// Start-up of the main window: the state it leaves and the settings file.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+
+#include "FormFixture.h"
+#include "IniFiles.h"
+#include "StyleManager.h"
+#include "SysUtils.h"
+#include "SaveBitmaps.h"
+#include "UndoRedo.h"
+
+using StartUp = FormFixture;
+
+TEST_F(StartUp, StateAfterStartUp)
+{
+    MakeForm();
+    EXPECT_EQ(Form6, form.get());
+    EXPECT_EQ(CurPath, folder.path().toStdString());
+    EXPECT_FALSE(LOADED);
+    EXPECT_EQ(REGIM, "eraser");
+    EXPECT_EQ(RADIUS, 10);
+    EXPECT_EQ(OPACITY, 80);
+    EXPECT_EQ(ACCELERATION, 5);
+    EXPECT_EQ(ERASER_MODE, -1);
+    EXPECT_EQ(ERASER_SX, 21);
+    EXPECT_EQ(ERASER_SY, 21);
+    ASSERT_NE(ERASER_BUF, nullptr);
+    EXPECT_EQ(ERASER_BUF[10 * 21 + 10], 0);
+    EXPECT_EQ(form->Edit1->Text(), "10");
+    EXPECT_EQ(form->Edit2->Text(), "80");
+    EXPECT_EQ(form->Edit3->Text(), "5");
+    EXPECT_EQ(form->TrackBar1->Position(), 10);
+    EXPECT_EQ(form->TrackBar2->Position(), 80);
+    EXPECT_EQ(form->TrackBar3->Position(), 5);
+    EXPECT_TRUE(form->ToolButton15->isChecked());
+    EXPECT_EQ(form->PageControl1->ActivePageIndex(), 0);
+    EXPECT_TRUE(form->N12->isChecked());
+    EXPECT_TRUE(form->N10->isChecked());
+    // Before any set the Background view is the shown one, all empty.
+    EXPECT_FALSE(form->Image1->Visible());
+    EXPECT_FALSE(form->Image2->Visible());
+    EXPECT_TRUE(form->Image3->Visible());
+    EXPECT_FALSE(form->Shape1->Visible());
+    EXPECT_TRUE(form->Memo_eraser->IsEmpty());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Panel(i), "") << i;
+    // The history store exists, points at the snapshot folder, holds nothing.
+    ASSERT_NE(Undo, nullptr);
+    EXPECT_EQ(Undo->undoList->Count(), 0);
+    EXPECT_EQ(Undo->redoList->Count(), 0);
+    EXPECT_EQ(Undo->maxCount, 10);
+    EXPECT_NE(saveBitmaps, nullptr);
+    EXPECT_FALSE(SAVE_BUSY.load());
+    // Timers with their intervals, Timer4 once.
+    EXPECT_EQ(form->Timer1->interval(), 100);
+    EXPECT_EQ(form->Timer2->interval(), 300);
+    EXPECT_EQ(form->Timer3->interval(), 1000);
+    EXPECT_EQ(form->Timer4->interval(), 1000);
+    EXPECT_TRUE(form->Timer4->isSingleShot());
+    EXPECT_TRUE(form->Timer3->isActive());
+}
+
+TEST_F(StartUp, WindowLayout)
+{
+    MakeForm();
+    ShowForm();
+    EXPECT_EQ(form->windowTitle(), "Halvorin  Editor");
+    EXPECT_EQ(form->centralWidget()->width(), 959);
+    EXPECT_EQ(form->centralWidget()->height() + form->StatusBar1->height(), 576);
+    EXPECT_EQ(form->ToolBar2->height(), 29);
+    EXPECT_EQ(form->PageControl1->width(), 225);
+    EXPECT_EQ(form->StatusBar1->height(), 19);
+    EXPECT_EQ(form->ScrollBox1->height(), 528);
+    EXPECT_EQ(form->ScrollBox1->width(), 959 - 225);
+    const int widths[5] = {250, 250, 250, 200, 50};
+    ASSERT_EQ(form->StatusBar1->PanelCount(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(form->StatusBar1->PanelWidth(i), widths[i]);
+    EXPECT_EQ(form->ToolBar3->width(), 63);
+    EXPECT_EQ(form->ToolBar4->width(), 63);
+    EXPECT_EQ(form->ToolBar5->width(), 225);
+    EXPECT_EQ(form->ToolBar6->width(), 150);
+    const char* captions[9] = {"Eraser",   "Add columns", "Delete columns", "Vertical background fill",
+                               "Add rows", "Delete rows", "Horizontal background fill", "Gradient fill",
+                               "Accelerated motion"};
+    ASSERT_EQ(form->PageControl1->count(), 9);
+    for (int p = 0; p < 9; ++p) EXPECT_EQ(form->PageControl1->tabText(p).toStdString(), captions[p]);
+}
+
+TEST_F(StartUp, MenuItemsShortcutsAndRadioGroups)
+{
+    MakeForm();
+    struct Item {
+        QAction* action;
+        const char* caption;
+        const char* shortcut;
+    } items[] = {
+        {form->N22, "Open", "Ctrl+O"},   {form->N2, "Save", "Ctrl+S"},       {form->N7, "Save as", ""},
+        {form->N25, "Exit", ""},         {form->N17, "Undo", "Ctrl+Z"},      {form->N18, "Redo", "Ctrl+Y"},
+        {form->N13, "Refresh", ""},      {form->N12, "Fit to height", "F1"}, {form->N1001, "100%", "F2"},
+        {form->N2001, "200%", "F3"},     {form->N3001, "300%", "F4"},        {form->N10, "Result", "F5"},
+        {form->N8, "Source", "F6"},      {form->N9, "Background", "F7"},     {form->N5, "Mirror left-right", "Ctrl+M"},
+        {form->N26, "Manual", ""},       {form->N28, "About program", ""},
+    };
+    for (const Item& item : items) {
+        ASSERT_NE(item.action, nullptr) << item.caption;
+        EXPECT_EQ(item.action->text().toStdString(), item.caption);
+        EXPECT_EQ(item.action->shortcut().toString().toStdString(), item.shortcut) << item.caption;
+    }
+    // Picking an item of a radio group clears the others of that group only.
+    form->N2001->trigger();
+    EXPECT_TRUE(form->N2001->isChecked());
+    EXPECT_FALSE(form->N12->isChecked());
+    EXPECT_TRUE(form->N10->isChecked());
+    form->N9->trigger();
+    EXPECT_TRUE(form->N9->isChecked());
+    EXPECT_FALSE(form->N10->isChecked());
+    EXPECT_TRUE(form->N2001->isChecked());
+}
+
+TEST_F(StartUp, StartUpClearsSnapshotsInTheSettingsFolder)
+{
+    const QString snapshots = folder.filePath("snaps");
+    ASSERT_TRUE(QDir().mkpath(snapshots));
+    for (const char* name : {"1-1.tmp", "2-3.tmp", "keep.bmp", ".hidden.tmp"}) {
+        QFile f(snapshots + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QByteArray ini = "[COMMON]\nTEMP_DIR=" + snapshots.toLocal8Bit() + "\n";
+    MakeForm(ini.constData());
+    EXPECT_EQ(TEMP_DIR, snapshots.toStdString());
+    EXPECT_FALSE(QFile::exists(snapshots + "/1-1.tmp"));
+    EXPECT_FALSE(QFile::exists(snapshots + "/2-3.tmp"));
+    EXPECT_TRUE(QFile::exists(snapshots + "/keep.bmp"));
+    EXPECT_TRUE(QFile::exists(snapshots + "/.hidden.tmp"));
+}
+
+// Settings: which snapshot folder and style each file gives.
+struct SettingsCase {
+    const char* name;
+    const char* ini;  // nullptr: no settings file
+    const char* tempDir;  // nullptr: the default, TEMP + "/Tolm/"
+    const char* style;  // the style the window ends in
+    int messages;  // "not found" boxes shown
+    const char* styleInMessage = "";
+};
+
+class Settings : public FormFixture, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(Settings, FolderAndStyle)
+{
+    const SettingsCase& c = GetParam();
+    std::vector<QString> messages;
+    TStyleManager::SetMessageHandler([&messages](const QString& text) { messages.push_back(text); });
+    ASSERT_TRUE(TStyleManager::TrySetStyle("Cyan Night", false));
+    // "$F" stands for the test's own folder.
+    const auto inFolder = [this](const char* text) {
+        return QString(text).replace("$F", folder.path()).toStdString();
+    };
+    const std::string ini = c.ini ? inFolder(c.ini) : std::string();
+    MakeForm(c.ini ? ini.c_str() : nullptr);
+    TStyleManager::SetMessageHandler({});
+    const UnicodeString expectedDir = c.tempDir ? inFolder(c.tempDir) : GetEnvironmentVariable("TEMP") + "/Tolm/";
+    EXPECT_EQ(TEMP_DIR, expectedDir);
+    EXPECT_EQ(TStyleManager::ActiveStyleName(), c.style);
+    EXPECT_EQ(static_cast<int>(messages.size()), c.messages);
+    if (c.messages == 1) {
+        EXPECT_EQ(messages[0].toStdString(), Format("Style '%s' not found", c.styleInMessage));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartUp, Settings,
+    ::testing::Values(
+        SettingsCase{"NoFile", nullptr, nullptr, "Cyan Night", 0},
+        SettingsCase{"OnlyStyle", "[FORM]\nSTYLE=Luna\n", nullptr, "Luna", 0},
+        SettingsCase{"StyleInOtherCase", "[FORM]\nSTYLE=metropolis ui black\n", nullptr, "Metropolis UI Black", 0},
+        SettingsCase{"NoStyleKey", "[COMMON]\nTEMP_DIR=$F/snaps\n", "$F/snaps",
+                     "Cyan Night", 0},
+        SettingsCase{"UnknownStyle", "[FORM]\nSTYLE=Nope\n", nullptr, "Cyan Night", 1, "Nope"},
+        SettingsCase{"EmptyStyle", "[FORM]\nSTYLE=\n", nullptr, "Cyan Night", 1, ""}),
+    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+// The empty-value rule is checked on the reader alone: a start-up with an
+// empty snapshot folder would clear "*.tmp" files at the file system's root.
+TEST(ReadSettings, EmptyValueIsEmptyAbsentKeyIsDefault)
+{
+    QTemporaryDir dir;
+    QFile ini(dir.filePath("Halvorin.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[common]\ntemp_dir=\n[FORM]\n");
+    ini.close();
+    UnicodeString tempDir = "x", style = "x";
+    EXPECT_TRUE(ReadSettings(dir.path().toStdString(), tempDir, style));
+    EXPECT_EQ(tempDir, "");
+    EXPECT_EQ(style, "Cyan Night");
+
+    QTemporaryDir empty;
+    tempDir = "x";
+    style = "unchanged";
+    EXPECT_FALSE(ReadSettings(empty.path().toStdString(), tempDir, style));
+    EXPECT_EQ(tempDir, GetEnvironmentVariable("TEMP") + "/Tolm/");
+    EXPECT_EQ(style, "unchanged");
+}
