@@ -40,9 +40,11 @@ TBitmap& picture() {
 
 size_t pictureBytes() { return picture().Stride() * kH; }
 
-void setThreads(benchmark::State& state) {
+// Caps the row threads at the benchmark's argument and reports how many an
+// operation moving `bytes` bytes uses.
+void setThreads(benchmark::State& state, size_t bytes) {
     imaging::rowThreadLimit().store(static_cast<unsigned>(state.range(0)));
-    state.counters["threads"] = imaging::rowThreadCount(kH, 2 * pictureBytes());
+    state.counters["threads"] = imaging::rowThreadCount(kH, bytes);
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -58,8 +60,8 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Times `op` alone; `undo` brings the picture back to its size untimed.
 template <class Op, class Undo>
-void timedEdit(benchmark::State& state, Op op, Undo undo) {
-    setThreads(state);
+void timedEdit(benchmark::State& state, Op op, Undo undo, size_t bytes = 2 * pictureBytes()) {
+    setThreads(state, bytes);
     TBitmap b;
     b.Assign(&picture());
     for (auto _ : state) {
@@ -88,17 +90,17 @@ void BM_AccelerationOnes(benchmark::State& state) {
     timedEdit(state, [&](TBitmap* b) { bitmapAcceleration(b, ones.data()); }, [](TBitmap*) {});
 }
 void BM_GradientBand1000(benchmark::State& state) {
-    timedEdit(state, [](TBitmap* b) { bitmapGradientCols(b, 10000, 1000); }, [](TBitmap*) {});
+    timedEdit(state, [](TBitmap* b) { bitmapGradientCols(b, 10000, 1000); }, [](TBitmap*) {}, 16 * 3 * size_t(1000) * kH);
 }
 BENCHMARK(BM_InsertCols)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_DeleteCols)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_InsertRows)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_DeleteRows)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_AccelerationOnes)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_GradientBand1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_GradientBand1000)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_MirrorVert(benchmark::State& state) {
-    setThreads(state);
+    setThreads(state, 2 * pictureBytes());
     TBitmap target;
     target.Assign(&picture());  // already the right size
     for (auto _ : state) {

@@ -1,5 +1,6 @@
 #include "GradientAccel.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -18,16 +19,24 @@ void bitmapGradientCols(TBitmap* bitmap, int position, int count) {
     const int64_t span = n - 1;
     const size_t left = 3 * static_cast<size_t>(position);
     const size_t right = 3 * static_cast<size_t>(position + span);
-    imaging::parallelRows(h, 3 * static_cast<size_t>(n) * static_cast<size_t>(h), [&](int y0, int y1) {
+    // (R - L) * i passes 2^31 only in bands wider than 8 million columns;
+    // narrower bands take the faster 32-bit division, with the same quotient.
+    const bool narrow = span <= INT_MAX / 255;
+    // A division per byte costs far more than moving it: count each as 16.
+    const size_t work = 16 * 3 * static_cast<size_t>(n) * static_cast<size_t>(h);
+    imaging::parallelRows(h, work, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             unsigned char* row = bitmap->ScanLine(y);
             for (int c = 0; c < 3; ++c) {
                 const int l = row[left + c];
-                // The product can pass 2^31 in a band wider than 8 million
-                // columns; 64 bits give the same quotient everywhere else.
-                const int64_t diff = row[right + c] - l;
+                const int diff = row[right + c] - l;
                 unsigned char* p = row + left + 3 + c;
-                for (int64_t i = 1; i < span; ++i, p += 3) *p = static_cast<unsigned char>(l + diff * i / span);
+                if (narrow) {
+                    const int d = static_cast<int>(span);
+                    for (int i = 1; i < d; ++i, p += 3) *p = static_cast<unsigned char>(l + diff * i / d);
+                } else {
+                    for (int64_t i = 1; i < span; ++i, p += 3) *p = static_cast<unsigned char>(l + int64_t(diff) * i / span);
+                }
             }
         }
     });
