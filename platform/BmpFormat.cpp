@@ -255,8 +255,9 @@ private:
             height = -height;
         }
         if (height > INT32_MAX) Bad("invalid height");
-        f_.width = static_cast<int>(width);
-        f_.height = static_cast<int>(height);
+        // A picture without pixels is 0 x 0, whichever side was 0.
+        f_.width = height == 0 ? 0 : static_cast<int>(width);
+        f_.height = width == 0 ? 0 : static_cast<int>(height);
 
         uint32_t masks[3] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu};  // red, green, blue
         if (f_.bpp == 16) {

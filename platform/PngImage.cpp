@@ -83,10 +83,10 @@ void OverWhite(const unsigned char* s, unsigned char* d, int width) {
     }
 }
 
-// `scratch` and `rows` are the caller's, so that nothing here needs
+// The buffers are the caller's, so that nothing here needs
 // destroying when libpng jumps out.
 bool DecodePng(png_structp png, png_infop info, TBitmap* picture, const UnicodeString* name,
-               std::vector<unsigned char>* scratch, std::vector<png_bytep>* rows) {
+               std::vector<unsigned char>* rowBuffer, PixelBuffer* scratch, std::vector<png_bytep>* rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
@@ -116,18 +116,23 @@ bool DecodePng(png_structp png, png_infop info, TBitmap* picture, const UnicodeS
     }
     const size_t rowBytes = 4 * static_cast<size_t>(w);
     if (passes == 1) {
-        scratch->resize(rowBytes);
+        rowBuffer->resize(rowBytes);
         for (int y = 0; y < h; ++y) {
-            png_read_row(png, scratch->data(), nullptr);
-            OverWhite(scratch->data(), picture->ScanLine(y), w);
+            png_read_row(png, rowBuffer->data(), nullptr);
+            OverWhite(rowBuffer->data(), picture->ScanLine(y), w);
         }
         return true;
     }
-    // An interlaced picture with alpha is only complete after the last pass.
-    try {
-        scratch->resize(rowBytes * static_cast<size_t>(h));
-    } catch (const std::bad_alloc&) {
+    // An interlaced picture with alpha is only complete after the last pass,
+    // so it is put together whole first.  The buffer's pages are mapped as
+    // rows arrive: a small file claiming a huge size costs little.
+    const uint64_t need = uint64_t(rowBytes) * uint64_t(h) + uint64_t(picture->Stride()) * uint64_t(h);
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0 && need > uint64_t(pages) * uint64_t(pageSize))
         throw EOutOfMemory(Format("Cannot load '%s': not enough memory for a picture of %d x %d pixels", name->c_str(), w, h));
+    {
+        PixelBuffer whole(rowBytes * static_cast<size_t>(h));
+        whole.swap(*scratch);
     }
     rows->resize(static_cast<size_t>(h));
     for (int y = 0; y < h; ++y) (*rows)[static_cast<size_t>(y)] = scratch->data() + rowBytes * static_cast<size_t>(y);
@@ -201,7 +206,8 @@ void TPngImage::LoadFromFile(const UnicodeString& fileName) {
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw EFileError(Format("Cannot read file '%s': not a regular file", fileName.c_str()));
 
-    std::vector<unsigned char> buffer(kIoBuffer), scratch;
+    std::vector<unsigned char> buffer(kIoBuffer), rowBuffer;
+    PixelBuffer scratch;
     std::vector<png_bytep> rows;
     Context ctx;
     ctx.fd = fd.get();
@@ -214,7 +220,7 @@ void TPngImage::LoadFromFile(const UnicodeString& fileName) {
 
     bool ok = false;
     try {
-        ok = DecodePng(r.png, r.info, &picture_, &fileName, &scratch, &rows);
+        ok = DecodePng(r.png, r.info, &picture_, &fileName, &rowBuffer, &scratch, &rows);
     } catch (...) {
         picture_.SetSize(0, 0);
         throw;

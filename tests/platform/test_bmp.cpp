@@ -378,9 +378,8 @@ TEST_F(BmpFiles, PictureLargerThanMemoryIsOutOfMemoryNamingTheFile) {
     // A sparse 1-bit file whose pixels exist (as holes) but need 24 times
     // the file's size as 24-bit rows: terabytes.
     const int w = 2000000000, h = 1000;
-    BmpSpec s{.width = 1, .height = 1, .bpp = 1, .palette = {{0, 0, 0}, {255, 255, 255}}, .values = {0}};
-    Bytes head = BuildBmp(s);
-    head.resize(head.size() - 4);  // headers and palette only
+    BmpSpec s{.width = 0, .height = 0, .bpp = 1, .palette = {{0, 0, 0}, {255, 255, 255}}};
+    Bytes head = BuildBmp(s);  // headers and palette only
     Put(head, 18, w, 4);
     Put(head, 22, h, 4);
     const UnicodeString name = Path("huge.bmp");
