@@ -1,0 +1,398 @@
+// The main window's file and history commands: Open, the command-line open,
+// Save, Save as, Undo and Redo.
+//
+// A panorama set is three files of one base name and one extension:
+//   base + ext                   Result      Image1
+//   base + "_foreground" + ext   Source      Image2
+//   base + "_background" + ext   Background  Image3
+// Opening and saving work on the three files at once, each on a thread of
+// its own; the layers change only after all three were read.
+
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QAction>
+#include <QFileDialog>
+#include <QTimer>
+#include <QToolButton>
+
+#include "CommandLine.h"
+#include "Dialogs.h"
+#include "Graphics.h"
+#include "Jpeg.h"
+#include "PngImage.h"
+#include "SysUtils.h"
+#include "Unit6.h"
+#include "UndoRedo.h"
+
+namespace {
+
+const char* const kPictureFilter =
+    "JPEG Image File (*.jpg)|*.jpg|Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp";
+
+// Formats in filter-index order: index 1 JPEG, 2 PNG, 3 BMP.
+enum class PictureFormat { None = 0, Jpeg = 1, Png = 2, Bmp = 3 };
+
+// The names of a set opened under `name`: the extension is the last four
+// characters lower-cased (the whole name when it has four or fewer), the
+// base what precedes them.  The Result is read under `name` itself.
+struct SetNames {
+    UnicodeString ext;
+    UnicodeString files[3];  // Result, Source, Background
+};
+
+SetNames NamesForOpening(const UnicodeString& name)
+{
+    SetNames set;
+    UnicodeString base;
+    if (name.Length() <= 4) {
+        set.ext = LowerCase(name);
+    } else {
+        set.ext = LowerCase(name.SubString(name.Length() - 3, 4));
+        base = name.SubString(1, name.Length() - 4);
+    }
+    set.files[0] = name;
+    set.files[1] = base + "_foreground" + set.ext;
+    set.files[2] = base + "_background" + set.ext;
+    return set;
+}
+
+PictureFormat FormatOfExtension(const UnicodeString& ext)
+{
+    if (ext == ".jpg") return PictureFormat::Jpeg;
+    if (ext == ".png") return PictureFormat::Png;
+    if (ext == ".bmp") return PictureFormat::Bmp;
+    return PictureFormat::None;
+}
+
+// Save: index 1 JPEG, 2 PNG, anything else BMP.
+PictureFormat FormatOfFilterIndex(int index)
+{
+    return index == 1 ? PictureFormat::Jpeg : index == 2 ? PictureFormat::Png : PictureFormat::Bmp;
+}
+
+const char* ExtensionOf(PictureFormat format)
+{
+    return format == PictureFormat::Jpeg ? ".jpg" : format == PictureFormat::Png ? ".png" : ".bmp";
+}
+
+// The three files a save under `name` writes: the format's extension is
+// appended, after dropping the name's last four characters when they are
+// that extension in any letter case.
+void NamesForSaving(const UnicodeString& name, PictureFormat format, UnicodeString files[3])
+{
+    const UnicodeString ext = ExtensionOf(format);
+    UnicodeString base = name;
+    if (name.Length() >= 4 && LowerCase(name.SubString(name.Length() - 3, 4)) == ext)
+        base = name.SubString(1, name.Length() - 4);
+    files[0] = base + ext;
+    files[1] = base + "_foreground" + ext;
+    files[2] = base + "_background" + ext;
+}
+
+// Runs job(0), job(1) and job(2) at once and waits for all three.  Each
+// slot of the result holds the fault of that job, empty when it succeeded.
+// `what` and `files` word a fault that is not the platform's own.
+template <class Job>
+std::vector<UnicodeString> RunThree(const Job& job, const char* what, const UnicodeString files[3])
+{
+    std::vector<UnicodeString> faults(3);
+    auto run = [&](int i) {
+        try {
+            job(i);
+        } catch (const Exception& e) {
+            faults[i] = e.Message();  // names the file and the fault
+        } catch (const std::exception& e) {
+            faults[i] = Format("%s '%s': %s", what, files[i].c_str(), e.what());
+        } catch (...) {
+            faults[i] = Format("%s '%s': unknown fault", what, files[i].c_str());
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < 3; ++i) {
+        try {
+            helpers.emplace_back(run, i);
+        } catch (const std::system_error&) {
+            run(i);  // no thread to spare: do it here
+        }
+    }
+    run(0);
+    for (std::thread& t : helpers) t.join();
+    return faults;
+}
+
+// Decodes `file` into `out` as 24-bit rows.
+void ReadPicture(const UnicodeString& file, PictureFormat format, TBitmap& out)
+{
+    switch (format) {
+        case PictureFormat::Jpeg: {
+            TJPEGImage jpeg;
+            jpeg.LoadFromFile(file);
+            jpeg.AssignTo(&out);
+            break;
+        }
+        case PictureFormat::Png: {
+            TPngImage png;
+            png.LoadFromFile(file);
+            png.AssignTo(&out);
+            break;
+        }
+        case PictureFormat::Bmp:
+            out.LoadFromFile(file);
+            break;
+        case PictureFormat::None:
+            break;
+    }
+}
+
+// Writes `layer` to `file`; the codecs replace a file only once the new one
+// is complete.
+void WritePicture(const TBitmap& layer, const UnicodeString& file, PictureFormat format)
+{
+    switch (format) {
+        case PictureFormat::Jpeg: {
+            TJPEGImage jpeg;
+            jpeg.Assign(&layer);
+            jpeg.SaveToFile(file);
+            break;
+        }
+        case PictureFormat::Png: {
+            TPngImage png;
+            png.Assign(&layer);
+            png.SaveToFile(file);
+            break;
+        }
+        default:
+            layer.SaveToFile(file);
+            break;
+    }
+}
+
+// Every pixel of a row takes the colour of the row's first pixel.
+void FlattenRows(TBitmap& bmp)
+{
+    const int W = bmp.Width();
+    if (W <= 1) return;
+    for (int y = 0; y < bmp.Height(); ++y) {
+        unsigned char* row = bmp.ScanLine(y);
+        for (int x = 1; x < W; ++x) {
+            row[3 * x] = row[0];
+            row[3 * x + 1] = row[1];
+            row[3 * x + 2] = row[2];
+        }
+    }
+}
+
+UnicodeString JoinLines(const std::vector<UnicodeString>& lines)
+{
+    UnicodeString text;
+    for (const UnicodeString& line : lines) {
+        if (line.empty()) continue;
+        if (!text.empty()) text += "\n";
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace
+
+void TForm6::WireFiles()
+{
+    for (QFileDialog* dialog : {OpenPictureDialog1, SavePictureDialog1}) {
+        TPictureDialog picture(dialog);
+        picture.SetFilter(kPictureFilter);
+        picture.SetFilterIndex(1);
+        dialog->setDefaultSuffix(QString());
+    }
+    // A typed name of a file that does not exist is accepted (loading
+    // reports it), and saving replaces files without asking.
+    OpenPictureDialog1->setFileMode(QFileDialog::AnyFile);
+    SavePictureDialog1->setOption(QFileDialog::DontConfirmOverwrite, true);
+
+    connect(N22, &QAction::triggered, this, [this] { N22Click(this); });
+    connect(N2, &QAction::triggered, this, [this] { N2Click(this); });
+    connect(N7, &QAction::triggered, this, [this] { N7Click(this); });
+    connect(N17, &QAction::triggered, this, [this] { N17Click(this); });
+    connect(N18, &QAction::triggered, this, [this] { N18Click(this); });
+    connect(ToolButton11, &QToolButton::clicked, this, [this] { N22Click(this); });
+    connect(ToolButton12, &QToolButton::clicked, this, [this] { N2Click(this); });
+    connect(ToolButton13, &QToolButton::clicked, this, [this] { N17Click(this); });
+    connect(ToolButton14, &QToolButton::clicked, this, [this] { N18Click(this); });
+    connect(Timer4, &QTimer::timeout, this, [this] { Timer4Timer(this); });
+}
+
+// ---- opening -----------------------------------------------------------------
+
+void TForm6::N22Click(TObject*)
+{
+    if (!TPictureDialog(OpenPictureDialog1).Execute()) return;
+    N32Click(this);
+    N12->setChecked(true);
+    N13Click(this);
+}
+
+// Loads the set whose Result file OpenPictureDialog1 names.  The three files
+// are decoded into bitmaps of their own first; the layers, LOADED, the
+// history and the save target change only when all of them were read and
+// are of one size.
+void TForm6::N32Click(TObject*)
+{
+    const UnicodeString name = TPictureDialog(OpenPictureDialog1).FileName();
+    const SetNames set = NamesForOpening(name);
+
+    if (!FileExists(name)) {
+        ShowMessage("File not found: (" + name + ")");
+        return;
+    }
+    bool missing[3] = {false, false, false};
+    for (int i = 1; i < 3; ++i) {
+        missing[i] = !FileExists(set.files[i]);
+        if (missing[i]) ShowMessage("File not found: (" + set.files[i] + ")");
+    }
+
+    const PictureFormat format = FormatOfExtension(set.ext);
+    TBitmap pictures[3];
+    if (format != PictureFormat::None) {
+        const std::vector<UnicodeString> faults = RunThree(
+            [&](int i) {
+                if (!missing[i]) ReadPicture(set.files[i], format, pictures[i]);
+            },
+            "Cannot read file", set.files);
+        for (const UnicodeString& fault : faults) {
+            if (!fault.empty()) {
+                ShowMessage(fault);
+                return;
+            }
+        }
+        for (int i = 1; i < 3; ++i) {
+            if (!missing[i]) continue;
+            try {
+                pictures[i].Assign(&pictures[0]);
+            } catch (const Exception& e) {
+                ShowMessage(e.Message());
+                return;
+            }
+        }
+        for (int i = 1; i < 3; ++i) {
+            if (pictures[i].Width() != pictures[0].Width() || pictures[i].Height() != pictures[0].Height()) {
+                ShowMessage(Format("The pictures of the set differ in size: %s is %ix%i, %s is %ix%i, %s is %ix%i.",
+                                   set.files[0].c_str(), pictures[0].Width(), pictures[0].Height(),
+                                   set.files[1].c_str(), pictures[1].Width(), pictures[1].Height(),
+                                   set.files[2].c_str(), pictures[2].Width(), pictures[2].Height()));
+                return;
+            }
+        }
+    } else if (!LOADED) {
+        // Without a set there is nothing to keep: empty layers are never
+        // marked loaded.
+        ShowMessage(Format("Cannot open '%s': only .jpg, .png and .bmp files can be opened.", name.c_str()));
+        return;
+    }
+
+    UnicodeString historyFault;
+    {
+        std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+        TImage* views[3] = {Image1, Image2, Image3};
+        if (format != PictureFormat::None)
+            for (int i = 0; i < 3; ++i) views[i]->Picture()->Swap(pictures[i]);
+        if (missing[2]) FlattenRows(*Image3->Picture());
+        LOADED = true;
+        N13Click(this);
+        if (::Undo) {
+            try {
+                ::Undo->Clear();
+                ::Undo->Save("del_row", Image1->Picture(), Image2->Picture(), Image3->Picture());
+            } catch (const Exception& e) {
+                historyFault = e.Message();
+            }
+        }
+    }
+    // The old layers' memory goes back now rather than with this frame.
+    for (TBitmap& old : pictures) old.FreeImage();
+
+    TPictureDialog save(SavePictureDialog1);
+    save.SetFileName(name);
+    if (format != PictureFormat::None) {
+        save.SetFilterIndex(static_cast<int>(format));
+        TPictureDialog(OpenPictureDialog1).SetFilterIndex(static_cast<int>(format));
+    }
+    if (!historyFault.empty()) ShowMessage(historyFault);
+}
+
+void TForm6::Timer4Timer(TObject*)
+{
+    Timer4->stop();
+    if (ParamCount() < 1) return;
+    TPictureDialog(OpenPictureDialog1).SetFileName(ParamStr(1));
+    N32Click(this);
+}
+
+// ---- saving ------------------------------------------------------------------
+
+// Writes the three layers under the save dialog's name in the format of its
+// filter index.  Each file goes to a temporary file beside its target and
+// replaces the target only when complete; a file that fails is reported and
+// the others are still written.
+void TForm6::N2Click(TObject*)
+{
+    if (!LOADED) return;
+    TPictureDialog save(SavePictureDialog1);
+    if (save.FileName().empty() && !save.Execute()) return;
+    const UnicodeString name = save.FileName();
+    if (name.empty()) return;
+
+    const PictureFormat format = FormatOfFilterIndex(save.FilterIndex());
+    UnicodeString files[3];
+    NamesForSaving(name, format, files);
+
+    std::vector<UnicodeString> faults;
+    {
+        // The worker stays off the layers until the three are written.
+        std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+        const TBitmap* layers[3] = {Image1->Picture(), Image2->Picture(), Image3->Picture()};
+        faults = RunThree([&](int i) { WritePicture(*layers[i], files[i], format); }, "Cannot write file", files);
+    }
+    const UnicodeString text = JoinLines(faults);
+    if (!text.empty()) ShowMessage(text);
+}
+
+void TForm6::N7Click(TObject*)
+{
+    if (TPictureDialog(SavePictureDialog1).Execute()) N2Click(this);
+}
+
+// ---- history -----------------------------------------------------------------
+
+void TForm6::N17Click(TObject*)
+{
+    if (!LOADED || !::Undo) return;
+    UnicodeString fault;
+    {
+        std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+        try {
+            ::Undo->Undo(Image1->Picture(), Image2->Picture(), Image3->Picture());
+        } catch (const Exception& e) {
+            fault = e.Message();
+        }
+    }
+    if (!fault.empty()) ShowMessage(fault);
+    N13Click(this);
+}
+
+void TForm6::N18Click(TObject*)
+{
+    if (!LOADED || !::Undo) return;
+    UnicodeString fault;
+    {
+        std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+        try {
+            ::Undo->Redo(Image1->Picture(), Image2->Picture(), Image3->Picture());
+        } catch (const Exception& e) {
+            fault = e.Message();
+        }
+    }
+    if (!fault.empty()) ShowMessage(fault);
+    N13Click(this);
+}

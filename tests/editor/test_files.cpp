@@ -1,0 +1,769 @@
+// Opening, saving, undo and redo in the main window: the real handlers on
+// small panorama sets in a temporary folder, with the dialogs answered and
+// the message boxes collected by the platform's test hooks.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTest>
+
+#include "CommandLine.h"
+#include "Dialogs.h"
+#include "FormFixture.h"
+#include "Jpeg.h"
+#include "PngImage.h"
+#include "SysUtils.h"
+#include "UndoRedo.h"
+
+namespace {
+
+enum Fmt { Bmp, Png, Jpg };
+
+// Bytes of the bitmap's pixels, row padding left out.
+std::vector<unsigned char> PixelsOf(const TBitmap& b)
+{
+    std::vector<unsigned char> out;
+    for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + 3 * b.Width());
+    return out;
+}
+
+// A W x H picture with the test pattern of `layer`.
+void Pattern(TBitmap& b, int layer, int W, int H)
+{
+    b.SetSize(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) PatternPixel(layer, x, y, b.ScanLine(y) + 3 * x);
+}
+
+void WritePicture(const TBitmap& b, const UnicodeString& file, Fmt fmt)
+{
+    if (fmt == Bmp) {
+        b.SaveToFile(file);
+    } else if (fmt == Png) {
+        TPngImage png;
+        png.Assign(&b);
+        png.SaveToFile(file);
+    } else {
+        TJPEGImage jpeg;
+        jpeg.Assign(&b);
+        jpeg.SaveToFile(file);
+    }
+}
+
+// The file decoded by the codec its magic bytes name.
+bool ReadAny(const UnicodeString& file, TBitmap& out)
+{
+    std::ifstream in(file, std::ios::binary);
+    unsigned char m[2] = {};
+    in.read(reinterpret_cast<char*>(m), 2);
+    if (m[0] == 'B' && m[1] == 'M') {
+        out.LoadFromFile(file);
+    } else if (m[0] == 0x89 && m[1] == 'P') {
+        TPngImage png;
+        png.LoadFromFile(file);
+        png.AssignTo(&out);
+    } else if (m[0] == 0xFF && m[1] == 0xD8) {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(file);
+        jpeg.AssignTo(&out);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// "jpg", "png", "bmp" by the file's first bytes; "" for anything else.
+std::string MagicOf(const UnicodeString& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    unsigned char m[8] = {};
+    in.read(reinterpret_cast<char*>(m), 8);
+    if (in.gcount() < 8) return "";
+    if (m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF) return "jpg";
+    if (m[0] == 0x89 && m[1] == 'P' && m[2] == 'N' && m[3] == 'G') return "png";
+    if (m[0] == 'B' && m[1] == 'M') return "bmp";
+    return "";
+}
+
+}  // namespace
+
+class Files : public FormFixture {
+protected:
+    void SetUp() override
+    {
+        FormFixture::SetUp();
+        oldMessage_ = SetShowMessageHandler([this](const UnicodeString& text) { messages.push_back(text); });
+        oldBeep_ = SetMessageBeepHandler([this](unsigned) { ++beeps; });
+        oldExecute_ = TPictureDialog::SetExecuteHandler([this](TPictureDialog& d) {
+            ++dialogsShown;
+            if (answers.empty()) return false;
+            auto answer = answers.front();
+            answers.pop_front();
+            return answer(d);
+        });
+        SetParamsForTesting({"Halvorin"});
+        MakeForm();
+    }
+    void TearDown() override
+    {
+        FormFixture::TearDown();
+        SetParamsForTesting({});
+        TPictureDialog::SetExecuteHandler(oldExecute_);
+        SetMessageBeepHandler(oldBeep_);
+        SetShowMessageHandler(oldMessage_);
+    }
+
+    UnicodeString Path(const UnicodeString& name) const { return folder.path().toStdString() + "/" + name; }
+
+    // Writes base + ext, base + "_foreground" + ext and base + "_background"
+    // + ext (those `which` names) with the three test patterns.
+    void WriteSet(const UnicodeString& base, const UnicodeString& ext, Fmt fmt, int W = 23, int H = 7,
+                  const char* which = "RSB")
+    {
+        const char* suffix[3] = {"", "_foreground", "_background"};
+        for (int i = 0; i < 3; ++i) {
+            if (!std::strchr(which, "RSB"[i])) continue;
+            TBitmap b;
+            Pattern(b, i, W, H);
+            WritePicture(b, Path(base + suffix[i] + ext), fmt);
+        }
+    }
+
+    // Answers the next dialog with `name` and `filterIndex` (0: keep it).
+    void Choose(const UnicodeString& name, int filterIndex = 0)
+    {
+        answers.push_back([name, filterIndex](TPictureDialog& d) {
+            d.SetFileName(name);
+            if (filterIndex) d.SetFilterIndex(filterIndex);
+            return true;
+        });
+    }
+    void Cancel()
+    {
+        answers.push_back([](TPictureDialog&) { return false; });
+    }
+
+    void Open(const UnicodeString& name)
+    {
+        TPictureDialog(form->OpenPictureDialog1).SetFileName(name);
+        form->N32Click(form.get());
+    }
+
+    TBitmap& Layer(int i) const
+    {
+        TImage* views[3] = {form->Image1, form->Image2, form->Image3};
+        return *views[i]->Picture();
+    }
+    std::vector<unsigned char> LayerPixels(int i) const { return PixelsOf(Layer(i)); }
+    std::vector<unsigned char> FilePixels(const UnicodeString& file) const
+    {
+        TBitmap b;
+        EXPECT_TRUE(ReadAny(file, b)) << file;
+        return PixelsOf(b);
+    }
+    std::vector<unsigned char> PatternPixels(int layer, int W = 23, int H = 7) const
+    {
+        TBitmap b;
+        Pattern(b, layer, W, H);
+        return PixelsOf(b);
+    }
+
+    std::vector<UnicodeString> History() const
+    {
+        std::vector<UnicodeString> lines;
+        for (int i = 0; i < Undo->undoList->Count(); ++i) lines.push_back(Undo->undoList->Strings(i));
+        return lines;
+    }
+    int FilterIndex(QFileDialog* d) const { return TPictureDialog(d).FilterIndex(); }
+    UnicodeString SaveName() const { return TPictureDialog(form->SavePictureDialog1).FileName(); }
+
+    std::set<std::string> FolderFiles() const
+    {
+        std::set<std::string> names;
+        for (const QString& n : QDir(folder.path()).entryList(QDir::Files)) names.insert(n.toStdString());
+        return names;
+    }
+
+    std::vector<UnicodeString> messages;
+    int beeps = 0;
+    int dialogsShown = 0;
+    std::deque<std::function<bool(TPictureDialog&)>> answers;
+
+private:
+    ShowMessageHandler oldMessage_;
+    std::function<void(unsigned)> oldBeep_;
+    TPictureDialog::ExecuteHandler oldExecute_;
+};
+
+// ---- names and companions ----------------------------------------------------
+
+TEST_F(Files, DialogsCarryThePictureFilter)
+{
+    for (QFileDialog* d : {form->OpenPictureDialog1, form->SavePictureDialog1}) {
+        EXPECT_EQ(d->nameFilters(), QStringList({"JPEG Image File (*.jpg)", "Portable Network Graphics (*.png)",
+                                                 "Bitmaps (*.bmp)"}));
+        EXPECT_EQ(FilterIndex(d), 1);
+        EXPECT_EQ(TPictureDialog(d).FileName(), "");
+    }
+}
+
+// What happens to each layer in the table below.
+enum LayerFrom { FromFile, CopyOfResult, FlatResult };
+
+TEST_F(Files, NameAndCompanionRules)
+{
+    struct Case {
+        const char* label;
+        const char* base;  // the set written: base + suffix + ext
+        const char* ext;
+        Fmt fmt;
+        const char* which;
+        const char* open;  // the name opened
+        std::vector<const char*> missing;  // reported, in order
+        LayerFrom source, background;
+        int filterIndex;
+    } cases[] = {
+        {"bmp set", "pano", ".bmp", Bmp, "RSB", "pano.bmp", {}, FromFile, FromFile, 3},
+        {"png set", "pano", ".png", Png, "RSB", "pano.png", {}, FromFile, FromFile, 2},
+        {"upper-case extension, lower-case companions", "PANO", ".png", Png, "RSB", "PANO.PNG", {}, FromFile,
+         FromFile, 2},
+        {"source missing", "pano", ".bmp", Bmp, "RB", "pano.bmp", {"pano_foreground.bmp"}, CopyOfResult, FromFile,
+         3},
+        {"background missing", "pano", ".png", Png, "RS", "pano.png", {"pano_background.png"}, FromFile, FlatResult,
+         2},
+        {"both missing", "pano", ".bmp", Bmp, "R", "pano.bmp", {"pano_foreground.bmp", "pano_background.bmp"},
+         CopyOfResult, FlatResult, 3},
+        {"companion chosen as the Result", "pano", ".png", Png, "RSB", "pano_foreground.png",
+         {"pano_foreground_foreground.png", "pano_foreground_background.png"}, CopyOfResult, FlatResult, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MakeForm();
+        messages.clear();
+        for (const QString& n : QDir(folder.path()).entryList(QDir::Files)) QFile::remove(folder.filePath(n));
+        WriteSet(c.base, c.ext, c.fmt, 23, 7, c.which);
+        // The Result stored under an upper-case extension.
+        if (std::string(c.open) == "PANO.PNG") {
+            ASSERT_TRUE(QFile::rename(folder.filePath("PANO.png"), folder.filePath("PANO.PNG")));
+        }
+        const int counter = Undo->counter;
+
+        Open(Path(c.open));
+
+        std::vector<UnicodeString> expected;
+        for (const char* m : c.missing) expected.push_back("File not found: (" + Path(m) + ")");
+        EXPECT_EQ(messages, expected);
+        ASSERT_TRUE(LOADED);
+        // The Result is the opened file; a companion chosen as the Result
+        // holds the Source's pattern.
+        const int resultLayer = std::strstr(c.open, "_foreground") ? 1 : 0;
+        const auto result = PatternPixels(resultLayer);
+        EXPECT_EQ(LayerPixels(0), result);
+        EXPECT_EQ(LayerPixels(1), c.source == FromFile ? PatternPixels(1) : result);
+        if (c.background == FromFile) {
+            EXPECT_EQ(LayerPixels(2), PatternPixels(2));
+        } else {
+            TBitmap flat;
+            Pattern(flat, resultLayer, 23, 7);
+            for (int y = 0; y < 7; ++y)
+                for (int x = 1; x < 23; ++x) std::memcpy(flat.ScanLine(y) + 3 * x, flat.ScanLine(y), 3);
+            EXPECT_EQ(LayerPixels(2), PixelsOf(flat));
+        }
+        EXPECT_EQ(FilterIndex(form->OpenPictureDialog1), c.filterIndex);
+        EXPECT_EQ(FilterIndex(form->SavePictureDialog1), c.filterIndex);
+        EXPECT_EQ(SaveName(), Path(c.open));
+        // A new history whose one step holds the three layers as loaded.
+        EXPECT_EQ(History(), std::vector<UnicodeString>({Format("del_row\t%i", counter + 1)}));
+        EXPECT_EQ(Undo->redoList->Count(), 0);
+    }
+}
+
+TEST_F(Files, MissingResultReportsAndChangesNothing)
+{
+    WriteSet("pano", ".bmp", Bmp);
+    Open(Path("pano.bmp"));
+    ASSERT_TRUE(messages.empty());
+    const auto before = LayerPixels(0);
+    const auto history = History();
+    form->N1001Click(form.get());
+
+    // From the menu: the message, and the shown set switches to Fit to height.
+    Choose(Path("nothing.png"));
+    form->N22Click(form.get());
+    EXPECT_EQ(messages, std::vector<UnicodeString>({"File not found: (" + Path("nothing.png") + ")"}));
+    EXPECT_EQ(LayerPixels(0), before);
+    EXPECT_EQ(History(), history);
+    EXPECT_EQ(SaveName(), Path("pano.bmp"));
+    EXPECT_EQ(FilterIndex(form->SavePictureDialog1), 3);
+    EXPECT_TRUE(form->N12->isChecked());
+}
+
+TEST_F(Files, MissingResultBeforeAnySetLeavesNothingLoaded)
+{
+    Open(Path("pano.jpg"));
+    EXPECT_EQ(messages, std::vector<UnicodeString>({"File not found: (" + Path("pano.jpg") + ")"}));
+    EXPECT_FALSE(LOADED);
+    EXPECT_EQ(Undo->undoList->Count(), 0);
+    EXPECT_EQ(SaveName(), "");
+}
+
+TEST_F(Files, OtherExtensionWithoutASetIsRefused)
+{
+    // "ab": fewer than four characters, the whole name is the extension and
+    // the base is empty; relative names stay relative.
+    struct {
+        const char* name;
+        std::vector<const char*> missing;
+    } cases[] = {
+        {"pano.gif", {"pano_foreground.gif", "pano_background.gif"}},
+        {"ab", {"_foregroundab", "_backgroundab"}},
+    };
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        std::ofstream(Path(c.name)) << "not a picture";
+        Open(c.name);
+        ASSERT_EQ(messages.size(), 3u);
+        EXPECT_EQ(messages[0], UnicodeString("File not found: (") + c.missing[0] + ")");
+        EXPECT_EQ(messages[1], UnicodeString("File not found: (") + c.missing[1] + ")");
+        EXPECT_NE(messages[2].find(c.name), std::string::npos) << messages[2];
+        EXPECT_FALSE(LOADED);
+        EXPECT_EQ(Undo->undoList->Count(), 0);
+        EXPECT_EQ(SaveName(), "");
+        EXPECT_EQ(Layer(0).Width(), 0);
+    }
+    QDir::setCurrent(cwd);
+}
+
+TEST_F(Files, OtherExtensionWithASetKeepsItUnderTheNewName)
+{
+    WriteSet("pano", ".png", Png);
+    Open(Path("pano.png"));
+    std::ofstream(Path("pano.gif")) << "GIF89a";
+    const int counter = Undo->counter;
+
+    Open(Path("pano.gif"));
+    EXPECT_EQ(messages, std::vector<UnicodeString>({"File not found: (" + Path("pano_foreground.gif") + ")",
+                                                    "File not found: (" + Path("pano_background.gif") + ")"}));
+    EXPECT_TRUE(LOADED);
+    EXPECT_EQ(LayerPixels(0), PatternPixels(0));
+    EXPECT_EQ(LayerPixels(1), PatternPixels(1));
+    // The Background's rows are flattened in its own first colours.
+    TBitmap flat;
+    Pattern(flat, 2, 23, 7);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 1; x < 23; ++x) std::memcpy(flat.ScanLine(y) + 3 * x, flat.ScanLine(y), 3);
+    EXPECT_EQ(LayerPixels(2), PixelsOf(flat));
+    EXPECT_EQ(History(), std::vector<UnicodeString>({Format("del_row\t%i", counter + 1)}));
+    EXPECT_EQ(SaveName(), Path("pano.gif"));
+    EXPECT_EQ(FilterIndex(form->SavePictureDialog1), 2);
+
+    form->N2Click(form.get());
+    for (const char* f : {"pano.gif.png", "pano.gif_foreground.png", "pano.gif_background.png"})
+        EXPECT_EQ(MagicOf(Path(f)), "png") << f;
+    EXPECT_EQ(FilePixels(Path("pano.gif_background.png")), PixelsOf(flat));
+}
+
+// ---- refusals: nothing changes -------------------------------------------------
+
+TEST_F(Files, UnreadableFileChangesNothing)
+{
+    struct {
+        const char* label;
+        const char* bad;  // the file spoilt in the second set
+        const char* bytes;
+        size_t size;
+    } cases[] = {
+        {"result not a picture", "two.png", "hello", 5},
+        {"source truncated", "two_foreground.png", nullptr, 60},
+        {"background empty", "two_background.png", "", 0},
+    };
+    WriteSet("one", ".bmp", Bmp, 11, 5);
+    Open(Path("one.bmp"));
+    const auto layers = std::vector<std::vector<unsigned char>>{LayerPixels(0), LayerPixels(1), LayerPixels(2)};
+    const auto history = History();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        messages.clear();
+        WriteSet("two", ".png", Png);
+        const UnicodeString bad = Path(c.bad);
+        if (c.bytes) {
+            std::ofstream(bad, std::ios::binary | std::ios::trunc).write(c.bytes, static_cast<std::streamsize>(c.size));
+        } else {
+            QFile f(QString::fromStdString(bad));
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.resize(static_cast<qint64>(c.size)));
+        }
+        Open(Path("two.png"));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find(bad), std::string::npos) << messages[0];
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(LayerPixels(i), layers[i]) << i;
+        EXPECT_EQ(History(), history);
+        EXPECT_EQ(SaveName(), Path("one.bmp"));
+        EXPECT_EQ(FilterIndex(form->SavePictureDialog1), 3);
+        EXPECT_EQ(FilterIndex(form->OpenPictureDialog1), 3);
+    }
+}
+
+TEST_F(Files, SetOfUnequalSizesIsRefused)
+{
+    WriteSet("pano", ".bmp", Bmp, 23, 7, "RS");
+    TBitmap b;
+    Pattern(b, 2, 20, 7);
+    b.SaveToFile(Path("pano_background.bmp"));
+    Open(Path("pano.bmp"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("23x7"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("20x7"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(Path("pano_background.bmp")), std::string::npos) << messages[0];
+    EXPECT_FALSE(LOADED);
+    EXPECT_EQ(Layer(0).Width(), 0);
+    EXPECT_EQ(Undo->undoList->Count(), 0);
+}
+
+// ---- Open from the menu and the command line -----------------------------------
+
+TEST_F(Files, OpenFromTheMenu)
+{
+    WriteSet("pano", ".png", Png);
+    form->N1001Click(form.get());
+
+    Cancel();
+    form->N22->trigger();
+    EXPECT_EQ(dialogsShown, 1);
+    EXPECT_FALSE(LOADED);
+    EXPECT_TRUE(form->N1001->isChecked());
+
+    Choose(Path("pano.png"));
+    form->ToolButton11->click();
+    EXPECT_EQ(dialogsShown, 2);
+    EXPECT_TRUE(LOADED);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(form->N12->isChecked());
+    EXPECT_EQ(LayerPixels(2), PatternPixels(2));
+}
+
+TEST_F(Files, CommandLineOpen)
+{
+    WriteSet("pano", ".bmp", Bmp);
+    form->N2001Click(form.get());
+
+    SetParamsForTesting({"Halvorin", Path("pano.bmp"), "ignored.bmp"});
+    form->Timer4Timer(form.get());
+    EXPECT_TRUE(LOADED);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(form->Timer4->isActive());
+    EXPECT_TRUE(form->N2001->isChecked());  // the zoom stays
+    EXPECT_EQ(LayerPixels(1), PatternPixels(1));
+    EXPECT_EQ(TPictureDialog(form->OpenPictureDialog1).FileName(), Path("pano.bmp"));
+}
+
+TEST_F(Files, CommandLineWithoutArgumentDoesNothing)
+{
+    form->Timer4Timer(form.get());
+    EXPECT_FALSE(form->Timer4->isActive());
+    EXPECT_FALSE(LOADED);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(TPictureDialog(form->OpenPictureDialog1).FileName(), "");
+}
+
+TEST_F(Files, Timer4OpensTheCommandLineFileOnce)
+{
+    WriteSet("pano", ".bmp", Bmp);
+    SetParamsForTesting({"Halvorin", Path("pano.bmp")});
+    MakeForm();
+    ASSERT_TRUE(form->Timer4->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(LOADED, 5000);
+    EXPECT_FALSE(form->Timer4->isActive());
+    EXPECT_EQ(History().size(), 1u);
+}
+
+// ---- saving --------------------------------------------------------------------
+
+TEST_F(Files, SaveBeforeAnyOpenWritesNothing)
+{
+    const auto before = FolderFiles();
+    form->N2->trigger();
+    EXPECT_EQ(dialogsShown, 0);
+    Choose(Path("pano"), 2);
+    form->N7->trigger();
+    EXPECT_EQ(dialogsShown, 1);
+    EXPECT_EQ(FolderFiles(), before);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Files, SaveRightAfterOpenWritesOverTheOpenedFiles)
+{
+    struct {
+        const char* ext;
+        Fmt fmt;
+        const char* magic;
+    } cases[] = {{".bmp", Bmp, "bmp"}, {".png", Png, "png"}, {".jpg", Jpg, "jpg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        for (const QString& n : QDir(folder.path()).entryList(QDir::Files)) QFile::remove(folder.filePath(n));
+        WriteSet("pano", c.ext, c.fmt);
+        const auto files = FolderFiles();
+        Open(Path(UnicodeString("pano") + c.ext));
+        // An edit, so that the files must change.
+        for (int i = 0; i < 3; ++i)
+            for (int y = 0; y < 7; ++y) std::memset(Layer(i).ScanLine(y), 40 * i + 20, 3 * 10);
+        const auto layers = std::vector<std::vector<unsigned char>>{LayerPixels(0), LayerPixels(1), LayerPixels(2)};
+
+        form->ToolButton12->click();
+        EXPECT_EQ(dialogsShown, 0);
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(FolderFiles(), files);
+        const char* suffix[3] = {"", "_foreground", "_background"};
+        for (int i = 0; i < 3; ++i) {
+            const UnicodeString file = Path(UnicodeString("pano") + suffix[i] + c.ext);
+            EXPECT_EQ(MagicOf(file), c.magic) << file;
+            const auto written = FilePixels(file);
+            if (c.fmt != Jpg) {
+                EXPECT_EQ(written, layers[i]) << file;
+            } else {
+                // JPEG is lossy: close to the layer, and the edit shows.
+                ASSERT_EQ(written.size(), layers[i].size());
+                int worst = 0;
+                for (size_t k = 0; k < written.size(); ++k)
+                    worst = std::max(worst, std::abs(int(written[k]) - int(layers[i][k])));
+                EXPECT_LT(worst, 80) << file;
+                EXPECT_NEAR(written[3 * 5], 40 * i + 20, 12) << file;
+            }
+        }
+    }
+}
+
+TEST_F(Files, SaveAsWithEachFilter)
+{
+    struct {
+        const char* typed;
+        int filterIndex;
+        std::vector<const char*> written;
+        const char* magic;
+    } cases[] = {
+        {"out.png", 1, {"out.png.jpg", "out.png_foreground.jpg", "out.png_background.jpg"}, "jpg"},
+        {"out.PNG", 2, {"out.png", "out_foreground.png", "out_background.png"}, "png"},
+        {"out", 2, {"out.png", "out_foreground.png", "out_background.png"}, "png"},
+        {"out.Bmp", 3, {"out.bmp", "out_foreground.bmp", "out_background.bmp"}, "bmp"},
+        {"out.jpg", 1, {"out.jpg", "out_foreground.jpg", "out_background.jpg"}, "jpg"},
+        {"out", 7, {"out.bmp", "out_foreground.bmp", "out_background.bmp"}, "bmp"},
+        {"ab", 2, {"ab.png", "ab_foreground.png", "ab_background.png"}, "png"},
+    };
+    WriteSet("in", ".bmp", Bmp);
+    Open(Path("in.bmp"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        for (const QString& n : QDir(folder.path()).entryList(QDir::Files))
+            if (!n.startsWith("in")) QFile::remove(folder.filePath(n));
+        Choose(Path(c.typed), c.filterIndex);
+        form->N7->trigger();
+        EXPECT_TRUE(messages.empty());
+        std::set<std::string> expected = {"in.bmp", "in_foreground.bmp", "in_background.bmp"};
+        for (const char* f : c.written) expected.insert(f);
+        EXPECT_EQ(FolderFiles(), expected);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(MagicOf(Path(c.written[i])), c.magic) << c.written[i];
+            if (std::string(c.magic) != "jpg") {
+                EXPECT_EQ(FilePixels(Path(c.written[i])), PatternPixels(i));
+            }
+        }
+        // The confirmed choice is the new save target.
+        EXPECT_EQ(SaveName(), Path(c.typed));
+        EXPECT_EQ(FilterIndex(form->SavePictureDialog1), c.filterIndex);
+    }
+    // Cancelling Save as writes nothing and keeps the target.
+    const auto files = FolderFiles();
+    Cancel();
+    form->N7Click(form.get());
+    EXPECT_EQ(FolderFiles(), files);
+    EXPECT_EQ(SaveName(), Path("ab"));
+}
+
+TEST_F(Files, RoundTripsThroughEveryFormat)
+{
+    WriteSet("in", ".bmp", Bmp, 31, 9);
+    Open(Path("in.bmp"));
+    const auto layers = std::vector<std::vector<unsigned char>>{LayerPixels(0), LayerPixels(1), LayerPixels(2)};
+    for (int index : {2, 3, 1}) {
+        SCOPED_TRACE(index);
+        Choose(Path("trip"), index);
+        form->N7Click(form.get());
+        const char* ext = index == 1 ? ".jpg" : index == 2 ? ".png" : ".bmp";
+        Open(Path(UnicodeString("trip") + ext));
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(FilterIndex(form->SavePictureDialog1), index);
+        for (int i = 0; i < 3; ++i) {
+            if (index != 1) {
+                EXPECT_EQ(LayerPixels(i), layers[i]);
+            } else {
+                // Another JPEG round trip from these layers gives these
+                // layers' own decode: the encoder is deterministic.
+                const char* suffix = i == 0 ? "" : i == 1 ? "_foreground" : "_background";
+                EXPECT_EQ(LayerPixels(i), FilePixels(Path(UnicodeString("trip") + suffix + ext)));
+                EXPECT_EQ(Layer(i).Width(), 31);
+            }
+        }
+    }
+}
+
+TEST_F(Files, FailedSaveReportsTheFileAndKeepsWhatWasSaved)
+{
+    WriteSet("in", ".png", Png);
+    Open(Path("in.png"));
+
+    // A folder that does not exist: three faults in one message, no file.
+    Choose(Path("nowhere/out"), 2);
+    form->N7Click(form.get());
+    ASSERT_EQ(messages.size(), 1u);
+    for (const char* f : {"nowhere/out.png", "nowhere/out_foreground.png", "nowhere/out_background.png"})
+        EXPECT_NE(messages[0].find(Path(f)), std::string::npos) << messages[0];
+    EXPECT_FALSE(QDir(folder.filePath("nowhere")).exists());
+
+    // The Source's target is a folder: the Result and the Background are
+    // saved, an old Background replaced, and the Source's fault is shown.
+    messages.clear();
+    ASSERT_TRUE(QDir(folder.path()).mkdir("out_foreground.png"));
+    std::ofstream(Path("out_background.png")) << "old";
+    Choose(Path("out.png"), 2);
+    form->N7Click(form.get());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(Path("out_foreground.png")), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[0].find(Path("out.png'")), std::string::npos) << messages[0];
+    EXPECT_EQ(FilePixels(Path("out.png")), PatternPixels(0));
+    EXPECT_EQ(FilePixels(Path("out_background.png")), PatternPixels(2));
+    // No temporary file is left behind.
+    for (const std::string& f : FolderFiles()) EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+}
+
+// ---- undo and redo ---------------------------------------------------------------
+
+TEST_F(Files, UndoAndRedoThroughTheMenu)
+{
+    // Before any set: nothing, not even a beep.
+    form->N17->trigger();
+    form->N18->trigger();
+    EXPECT_EQ(beeps, 0);
+
+    WriteSet("pano", ".png", Png);
+    Open(Path("pano.png"));
+    const auto opened = LayerPixels(0);
+    const UnicodeString first = Undo->undoList->Strings(0).substr(8);  // "del_row\t"
+    // The first step's snapshot holds the three layers.
+    for (const char* suffix : {"-1.tmp", "-2.tmp", "-3.tmp"}) {
+        const UnicodeString snap = Undo->dir + first + suffix;
+        QTRY_VERIFY_WITH_TIMEOUT(FileExists(snap), 5000);
+    }
+
+    // Right after an open: beeps, refreshes.
+    form->N17->trigger();
+    form->N18->trigger();
+    EXPECT_EQ(beeps, 2);
+
+    // An edit of the Result recorded as an "eraser" step.
+    for (int y = 0; y < 7; ++y) std::memset(Layer(0).ScanLine(y), 9, 3 * 23);
+    const auto edited = LayerPixels(0);
+    Undo->Save("eraser", &Layer(0), &Layer(1), &Layer(2));
+
+    form->ToolButton13->click();
+    EXPECT_EQ(LayerPixels(0), opened);
+    EXPECT_EQ(LayerPixels(1), PatternPixels(1));
+    form->N18->trigger();
+    EXPECT_EQ(LayerPixels(0), edited);
+    form->N17Click(form.get());
+    EXPECT_EQ(LayerPixels(0), opened);
+    form->ToolButton14->click();
+    EXPECT_EQ(LayerPixels(0), edited);
+    EXPECT_EQ(beeps, 2);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Files, UndoFailureIsShownAndChangesNothing)
+{
+    WriteSet("pano", ".bmp", Bmp);
+    Open(Path("pano.bmp"));
+    for (int y = 0; y < 7; ++y) std::memset(Layer(0).ScanLine(y), 9, 3 * 23);
+    const auto edited = LayerPixels(0);
+    Undo->Save("eraser", &Layer(0), &Layer(1), &Layer(2));
+    const auto history = History();
+    ASSERT_EQ(history.size(), 2u);
+    // Once the writer has written the newest step, spoil the opening step's
+    // Result snapshot, which the undo needs.
+    QTRY_VERIFY_WITH_TIMEOUT(FileExists(Undo->dir + history[1].substr(7) + "-1.tmp"), 5000);
+    const UnicodeString snap = Undo->dir + history[0].substr(8) + "-1.tmp";
+    ASSERT_TRUE(FileExists(snap));
+    std::ofstream(snap, std::ios::trunc) << "BMnot a bitmap";
+
+    form->N17->trigger();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("tmp"), std::string::npos) << messages[0];
+    EXPECT_EQ(LayerPixels(0), edited);
+    EXPECT_EQ(History(), history);
+    EXPECT_EQ(Undo->redoList->Count(), 0);
+}
+
+TEST_F(Files, OpeningAnotherSetStartsANewHistory)
+{
+    WriteSet("one", ".bmp", Bmp);
+    WriteSet("two", ".png", Png, 12, 4);
+    Open(Path("one.bmp"));
+    Undo->Save("eraser", &Layer(0), &Layer(1), &Layer(2));
+    Undo->Save("add_row", &Layer(0), &Layer(1), &Layer(2));
+    const int counter = Undo->counter;
+    const UnicodeString stray = Undo->dir + "999-1.tmp";
+    std::ofstream(stray) << "x";
+
+    Open(Path("two.png"));
+    EXPECT_EQ(History(), std::vector<UnicodeString>({Format("del_row\t%i", counter + 1)}));
+    EXPECT_FALSE(FileExists(stray));
+    for (int n = 1; n <= counter; ++n) EXPECT_FALSE(FileExists(Undo->dir + Format("%i-1.tmp", n))) << n;
+    EXPECT_EQ(Layer(2).Width(), 12);
+    form->N17Click(form.get());
+    EXPECT_EQ(LayerPixels(0), PatternPixels(0, 12, 4));
+}
+
+// ---- the eraser worker's lock ----------------------------------------------------
+
+// While another thread holds the layers (as the eraser worker does while it
+// applies a point), an open, an undo and a save wait for it.
+TEST_F(Files, CommandsWaitForTheLayerLock)
+{
+    WriteSet("one", ".bmp", Bmp);
+    WriteSet("two", ".bmp", Bmp, 5, 3);
+    Open(Path("one.bmp"));
+    TPictureDialog(form->OpenPictureDialog1).SetFileName(Path("two.bmp"));
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    std::atomic<int> widthSeen{-1};
+    std::thread worker([&] {
+        std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+        {
+            std::lock_guard<std::mutex> g(m);
+            held = true;
+        }
+        cv.notify_one();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        widthSeen = Layer(0).Width();
+    });
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return held; });
+    }
+    form->N32Click(form.get());
+    worker.join();
+    EXPECT_EQ(widthSeen.load(), 23);  // the old set while the worker held it
+    EXPECT_EQ(Layer(0).Width(), 5);
+}
