@@ -173,6 +173,20 @@ TForm6::TForm6(QWidget* Owner, const UnicodeString& folder) : QMainWindow(Owner)
 
 TForm6::~TForm6()
 {
+    // The controls outlive this part of the window: nothing they report
+    // while they are taken down (a focus loss, a page removed) may reach the
+    // handlers.
+    PageControl1->OnChange = nullptr;
+    for (TTrackBar* slider : {TrackBar1, TrackBar2, TrackBar3}) slider->OnChange = nullptr;
+    for (TEdit* edit : {Edit1, Edit2, Edit3}) edit->OnExit = nullptr;
+    for (TImage* view : {Image1, Image2, Image3}) {
+        view->OnMouseDown = nullptr;
+        view->OnMouseMove = nullptr;
+        view->OnMouseUp = nullptr;
+        view->OnMouseLeave = nullptr;
+    }
+    for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
+    delete Memo_eraser;
     if (Form6 == this) Form6 = nullptr;
 }
 
@@ -212,11 +226,9 @@ void TForm6::BuildWindow()
 
     Memo_eraser = new TPointQueue;
 
-    const QString pictures = "All (*.jpg *.jpeg *.png *.bmp);;JPEG Image File (*.jpg *.jpeg);;"
-                             "Portable Network Graphics (*.png);;Bitmaps (*.bmp)";
-    OpenPictureDialog1 = new QFileDialog(this, QString(), QString(), pictures);
+    OpenPictureDialog1 = new QFileDialog(this);
     OpenPictureDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    SavePictureDialog1 = new QFileDialog(this, QString(), QString(), pictures);
+    SavePictureDialog1 = new QFileDialog(this);
     SavePictureDialog1->setAcceptMode(QFileDialog::AcceptSave);
 
     Timer1 = new QTimer(this);

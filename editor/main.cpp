@@ -2,7 +2,10 @@
 // windows, the message loop.  Whatever escapes is shown in the exception
 // dialog; the entry always returns 0.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#include <QTimer>
 
 #include "Application.h"
 #include "SysUtils.h"
@@ -61,6 +64,10 @@ int main(int argc, char** argv)
         Form11->hide();
 #endif
         Form6->show();
+        // For timing the start-up: end at the first idle moment after the
+        // window is shown.
+        if (std::getenv("HALVORIN_EXIT_WHEN_SHOWN"))
+            QTimer::singleShot(0, Application.get(), [] { QApplication::quit(); });
         Application->exec();
     } catch (const Exception& e) {
         show(e);

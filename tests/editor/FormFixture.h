@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QAction>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
