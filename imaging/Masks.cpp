@@ -147,8 +147,7 @@ void analyzeMask(unsigned char* mask, int width, int height, int radius, int per
     // Window sums are exact integers, so running sums (column sums down the
     // rows, a sliding sum along each row) give the same s as summing each
     // window afresh.  Each band of centre rows keeps its own column sums.
-    const unsigned threads = imaging::rowThreadCount(centreRows, 2 * size);
-    std::vector<int64_t> sums(w * threads);
+    std::vector<int64_t> sums(w * imaging::kMaxRowThreads);  // a slot for every band there can be
     std::atomic<unsigned> nextSlot{0};
     imaging::parallelRows(centreRows, 2 * size, [&](int b0, int b1) {
         int64_t* colSum = sums.data() + w * nextSlot.fetch_add(1);
