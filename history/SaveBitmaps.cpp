@@ -50,8 +50,15 @@ std::vector<SaveBitmaps::Failure> SaveBitmaps::TakeFailures() {
 }
 
 void SaveBitmaps::SetTestHook(std::function<void(int)> hook) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(hookMutex_);
     hook_ = std::move(hook);
+}
+
+// Holding hookMutex_ through the call means that once SetTestHook() has
+// returned, the old hook is neither running nor called again.
+void SaveBitmaps::CallHook(int at) {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    if (hook_) hook_(at);
 }
 
 void SaveBitmaps::Execute() {
@@ -60,27 +67,24 @@ void SaveBitmaps::Execute() {
         wakeCv_.wait(lock, [this] { return wakePending_ || stop_; });
         if (!wakePending_) return;  // asked to stop with nothing handed over
         wakePending_ = false;
-        const std::function<void(int)> hook = hook_;
         lock.unlock();
-        WritePass(hook);
+        WritePass();
         lock.lock();
         SAVE_BUSY.store(false, std::memory_order_release);
         idleCv_.notify_all();
-        if (hook) {
-            lock.unlock();
-            hook(0);
-            lock.lock();
-        }
+        lock.unlock();
+        CallHook(0);
+        lock.lock();
     }
 }
 
-void SaveBitmaps::WritePass(const std::function<void(int)>& hook) {
+void SaveBitmaps::WritePass() {
     TBitmap* const bitmaps[3] = {SAVE_BMP1, SAVE_BMP2, SAVE_BMP3};
     UnicodeString* const names[3] = {&SAVE_NAME1, &SAVE_NAME2, &SAVE_NAME3};
     for (int i = 0; i < 3; ++i) {
         UnicodeString& name = *names[i];
         if (name.IsEmpty()) continue;
-        if (hook) hook(i + 1);
+        CallHook(i + 1);
         // The snapshots hold the user's pictures: the file is made owner-only
         // before any pixel reaches it (a replaced file keeps the permissions
         // of the one it replaces).

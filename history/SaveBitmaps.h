@@ -56,14 +56,16 @@ public:
 
     // Test seam, unused by the editor: called on the writer thread with no
     // lock held, with 1, 2 or 3 before that slot is written, and with 0 after
-    // a pass has cleared SAVE_BUSY and before the writer sleeps.
+    // a pass has cleared SAVE_BUSY and before the writer sleeps.  Once it
+    // returns, the previous hook is not running and is never called again.
     void SetTestHook(std::function<void(int)> hook);
 
 protected:
     void Execute() override;
 
 private:
-    void WritePass(const std::function<void(int)>& hook);
+    void WritePass();
+    void CallHook(int at);
 
     std::mutex mutex_;
     std::condition_variable wakeCv_;  // writer waits: wakePending_ or stop_
@@ -71,6 +73,7 @@ private:
     bool wakePending_ = false;
     bool stop_ = false;
     std::vector<Failure> failures_;
+    std::mutex hookMutex_;
     std::function<void(int)> hook_;
 };
 

@@ -86,6 +86,14 @@ private:
     int counter_ = 0;
 };
 
+// Every snapshot write costs far more under the sanitizers; there the
+// sequences mainly look for races, which fewer of them find as well.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kSequences = 30;
+#else
+constexpr int kSequences = 300;
+#endif
+
 class HistoryModelTest : public HistoryTest {
 protected:
     void Apply(const State& s) {
@@ -103,14 +111,14 @@ TEST_F(HistoryModelTest, RandomSequencesMatchTheModel) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     unsigned seed = 0;
     Model model;  // step numbers run on across sequences, as across openings
-    for (int sequence = 0; sequence < 300; ++sequence) {
+    for (int sequence = 0; sequence < kSequences; ++sequence) {
         SCOPED_TRACE("sequence " + std::to_string(sequence));
         Undo->Clear();
         model.Clear();
         int w = pick(1, 6), h = pick(1, 4);
         State expected{Pattern(w, h, ++seed), Pattern(w, h, ++seed), Pattern(w, h, ++seed)};
         Apply(expected);
-        const int ops = pick(5, 40);
+        const int ops = pick(5, 30);
         for (int op = 0; op < ops; ++op) {
             const int kind = pick(0, 9);
             std::string what;

@@ -169,8 +169,11 @@ TEST_F(HistoryTest, FailedWriteIsReportedAndTheWriterGoesOn) {
         saveBitmaps->WaitIdle();
         c.mendIt(*this);
         EXPECT_FALSE(SAVE_BUSY.load());
-        for (const auto& e : fs::directory_iterator(Folder()))  // no cut-short file of step 2
-            EXPECT_FALSE(e.is_regular_file() && e.path().filename().string().rfind("2-", 0) == 0) << e.path();
+        for (const auto& e : fs::directory_iterator(Folder())) {  // no cut-short file
+            const std::string name = e.path().filename().string();
+            EXPECT_FALSE(e.is_regular_file() && name.rfind("2-1", 0) == 0) << name;
+            EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        }
 
         ASSERT_EQ(UndoStep(), 0);  // step 1's files are fine
         EXPECT_EQ(Layers(), first);
