@@ -80,17 +80,19 @@ constexpr ToolInfo kTools[9] = {
 
 // Help text of each tool page, one entry per line.
 const char* const kHelp[9][11] = {
-    {"Hold the left mouse button and move over ", "the picture: the Result takes the Source ",
-     "and the Background, mixed as set above, ", "under a round brush of the radius above.",
-     "Shift: the Background alone; Ctrl: the ", "Source alone; Alt: a smoothed Result.",
-     "The right mouse button opens the pixel ", "editor at that point.", nullptr},
-    {"To insert columns press the left mouse ", "button where they should go and drag ",
-     "sideways; the width of the band is the ", "number of columns inserted.", nullptr},
+    {"Hold the left mouse button down and move over the picture: under a round brush of the radius set "
+     "above, the Result takes the Source and the Background, mixed as set above.",
+     "Shift: the Background alone. Ctrl: the Source alone. Alt: a smoothed Result.",
+     "The right mouse button opens the pixel editor at that point.", nullptr},
+    {"To insert columns, press the mouse button where they should go and drag sideways: the width of the "
+     "band is the number of columns inserted.",
+     nullptr},
     {"To delete a group of columns select them ", "with the mouse.", nullptr},
     {"Select the left edge of the area and", "press the left mouse button. Not", "releasing the button, move the cursor",
      "at the right position and the right", "Release the button.", nullptr},
-    {"To insert rows press the left mouse ", "button where they should go and drag ",
-     "up or down; the height of the band is ", "the number of rows inserted.", nullptr},
+    {"To insert rows, press the mouse button where they should go and drag up or down: the height of the "
+     "band is the number of rows inserted.",
+     nullptr},
     {"To delete a group of rows select them ", "with the mouse.", nullptr},
     {"Select the upper boundary of the region ", "and press the left mouse button. Not ",
      "releasing the button, move the cursor ", "into position below and Release the ", "button.", nullptr},
@@ -416,6 +418,8 @@ void TForm6::WireEvents()
     connect(N25, &QAction::triggered, this, [this] { N25Click(this); });
     connect(N26, &QAction::triggered, this, [this] { N26Click(this); });
     connect(N28, &QAction::triggered, this, [this] { N28Click(this); });
+    connect(N5, &QAction::triggered, this, [this] { N5Click(this); });
+    connect(ToolButton24, &QToolButton::clicked, this, [this] { N5Click(this); });
     connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(this); });
     WireFiles();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <QMouseEvent>
@@ -112,20 +113,39 @@ void TImage::paintPicture(QPainter& painter, const QRect& exposed)
     for (int i = 0; i < area.width(); ++i)
         column[i] = static_cast<int>(static_cast<long long>(area.left() + i) * pw / dw) * 3;
     QImage out(area.size(), QImage::Format_RGB32);
-    int previousRow = -1;
-    for (int j = 0; j < area.height(); ++j) {
-        const int sy = static_cast<int>(static_cast<long long>(area.top() + j) * ph / dh);
-        auto* dst = reinterpret_cast<quint32*>(out.scanLine(j));
-        if (sy == previousRow) {
-            std::memcpy(dst, out.constScanLine(j - 1), static_cast<size_t>(area.width()) * 4);
-            continue;
+    auto sampleRows = [&](int j0, int j1) {
+        int previousRow = -1;
+        for (int j = j0; j < j1; ++j) {
+            const int sy = static_cast<int>(static_cast<long long>(area.top() + j) * ph / dh);
+            auto* dst = reinterpret_cast<quint32*>(out.scanLine(j));
+            if (sy == previousRow) {
+                std::memcpy(dst, out.constScanLine(j - 1), static_cast<size_t>(area.width()) * 4);
+                continue;
+            }
+            previousRow = sy;
+            const unsigned char* src = picture_->ScanLine(sy);
+            for (int i = 0; i < area.width(); ++i) {
+                const unsigned char* p = src + column[i];
+                dst[i] = 0xFF000000u | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | quint32(p[0]);
+            }
         }
-        previousRow = sy;
-        const unsigned char* src = picture_->ScanLine(sy);
-        for (int i = 0; i < area.width(); ++i) {
-            const unsigned char* p = src + column[i];
-            dst[i] = 0xFF000000u | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | quint32(p[0]);
-        }
+    };
+    // A strongly reduced picture spreads the samples of a screen row over a
+    // long source row: the reads then wait on memory, and bands of rows on a
+    // few threads overlap those waits.  Small pictures stay in the cache and
+    // on this thread.
+    const long long touched =
+        static_cast<long long>(area.height()) * std::min<long long>(static_cast<long long>(pw) * 3,
+                                                                    static_cast<long long>(area.width()) * pw / dw * 3);
+    const int threads = touched > (8 << 20) ? static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency()))) : 1;
+    if (threads <= 1) {
+        sampleRows(0, area.height());
+    } else {
+        std::vector<std::thread> bands;
+        const int rows = area.height();
+        for (int t = 1; t < threads; ++t) bands.emplace_back(sampleRows, rows * t / threads, rows * (t + 1) / threads);
+        sampleRows(0, rows / threads);
+        for (std::thread& band : bands) band.join();
     }
     painter.drawImage(area.topLeft(), out);
 }

@@ -81,6 +81,8 @@ TEST(LayerView, PaintsThePixelUnderEachScreenPixel)
         {300, 150, 40, 20, QRect(0, 0, 40, 20)},
         {300, 150, 40, 20, QRect(17, 3, 20, 11)},
         {1000, 10, 77, 9, QRect(0, 0, 77, 9)},  // only 77 x 0.77 is covered
+        {3000, 3000, 1000, 1000, QRect(0, 0, 1000, 1000)},  // large: sampled in bands on threads
+        {3000, 3000, 1000, 1000, QRect(3, 1, 997, 998)},
     };
     for (const auto& c : cases) {
         TImage view;
