@@ -123,29 +123,46 @@ std::vector<UnicodeString> RunThree(const Job& job, const char* what, const Unic
     return faults;
 }
 
-// Decodes `file` into `out` as 24-bit rows.
-void ReadPicture(const UnicodeString& file, PictureFormat format, TBitmap& out)
-{
-    switch (format) {
-        case PictureFormat::Jpeg: {
-            TJPEGImage jpeg;
-            jpeg.LoadFromFile(file);
-            jpeg.AssignTo(&out);
-            break;
+// One decoded file, held by its codec until it is copied into a layer.
+class DecodedPicture {
+public:
+    void Read(const UnicodeString& file, PictureFormat format)
+    {
+        format_ = format;
+        switch (format) {
+            case PictureFormat::Jpeg: jpeg_.LoadFromFile(file); break;
+            case PictureFormat::Png: png_.LoadFromFile(file); break;
+            case PictureFormat::Bmp: bmp_.LoadFromFile(file); break;
+            case PictureFormat::None: break;
         }
-        case PictureFormat::Png: {
-            TPngImage png;
-            png.LoadFromFile(file);
-            png.AssignTo(&out);
-            break;
-        }
-        case PictureFormat::Bmp:
-            out.LoadFromFile(file);
-            break;
-        case PictureFormat::None:
-            break;
     }
-}
+    int Width() const
+    {
+        return format_ == PictureFormat::Jpeg ? jpeg_.Width() : format_ == PictureFormat::Png ? png_.Width() : bmp_.Width();
+    }
+    int Height() const
+    {
+        return format_ == PictureFormat::Jpeg ? jpeg_.Height()
+               : format_ == PictureFormat::Png ? png_.Height()
+                                               : bmp_.Height();
+    }
+    // `dest` becomes a copy; a bitmap of the same size keeps its memory, so
+    // the copy then allocates nothing and cannot fail.
+    void CopyTo(TBitmap& dest) const
+    {
+        switch (format_) {
+            case PictureFormat::Jpeg: jpeg_.AssignTo(&dest); break;
+            case PictureFormat::Png: png_.AssignTo(&dest); break;
+            default: dest.Assign(&bmp_); break;
+        }
+    }
+
+private:
+    PictureFormat format_ = PictureFormat::None;
+    TJPEGImage jpeg_;
+    TPngImage png_;
+    TBitmap bmp_;
+};
 
 // Writes `layer` to `file`; the codecs replace a file only once the new one
 // is complete.
@@ -253,11 +270,15 @@ void TForm6::N32Click(TObject*)
     }
 
     const PictureFormat format = FormatOfExtension(set.ext);
-    TBitmap pictures[3];
+    TImage* const views[3] = {Image1, Image2, Image3};
+    DecodedPicture decoded[3];
+    int from[3] = {0, 1, 2};  // the decoded picture each layer takes
+    TBitmap resized[3];  // ready copies for layers whose size changes
+    bool swapIn[3] = {false, false, false};
     if (format != PictureFormat::None) {
         const std::vector<UnicodeString> faults = RunThree(
             [&](int i) {
-                if (!missing[i]) ReadPicture(set.files[i], format, pictures[i]);
+                if (!missing[i]) decoded[i].Read(set.files[i], format);
             },
             "Cannot read file", set.files);
         for (const UnicodeString& fault : faults) {
@@ -266,21 +287,34 @@ void TForm6::N32Click(TObject*)
                 return;
             }
         }
+        for (int i = 1; i < 3; ++i)
+            if (missing[i]) from[i] = 0;
+        const DecodedPicture& result = decoded[0];
         for (int i = 1; i < 3; ++i) {
-            if (!missing[i]) continue;
-            try {
-                pictures[i].Assign(&pictures[0]);
-            } catch (const Exception& e) {
-                ShowMessage(e.Message());
+            const DecodedPicture& p = decoded[from[i]];
+            if (p.Width() != result.Width() || p.Height() != result.Height()) {
+                ShowMessage(Format("The pictures of the set differ in size: %s is %ix%i, %s is %ix%i, %s is %ix%i.",
+                                   set.files[0].c_str(), result.Width(), result.Height(), set.files[1].c_str(),
+                                   decoded[from[1]].Width(), decoded[from[1]].Height(), set.files[2].c_str(),
+                                   decoded[from[2]].Width(), decoded[from[2]].Height()));
                 return;
             }
         }
-        for (int i = 1; i < 3; ++i) {
-            if (pictures[i].Width() != pictures[0].Width() || pictures[i].Height() != pictures[0].Height()) {
-                ShowMessage(Format("The pictures of the set differ in size: %s is %ix%i, %s is %ix%i, %s is %ix%i.",
-                                   set.files[0].c_str(), pictures[0].Width(), pictures[0].Height(),
-                                   set.files[1].c_str(), pictures[1].Width(), pictures[1].Height(),
-                                   set.files[2].c_str(), pictures[2].Width(), pictures[2].Height()));
+        // A layer that changes size needs new memory: that copy is made
+        // before any layer changes, so that running out of memory changes
+        // nothing.  (Only this thread changes the layers' sizes.)
+        for (int i = 0; i < 3; ++i) {
+            const TBitmap* layer = views[i]->Picture();
+            swapIn[i] = layer->Width() != result.Width() || layer->Height() != result.Height();
+        }
+        const std::vector<UnicodeString> copyFaults = RunThree(
+            [&](int i) {
+                if (swapIn[i]) decoded[from[i]].CopyTo(resized[i]);
+            },
+            "Cannot open file", set.files);
+        for (const UnicodeString& fault : copyFaults) {
+            if (!fault.empty()) {
+                ShowMessage(fault);
                 return;
             }
         }
@@ -294,9 +328,17 @@ void TForm6::N32Click(TObject*)
     UnicodeString historyFault;
     {
         std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
-        TImage* views[3] = {Image1, Image2, Image3};
-        if (format != PictureFormat::None)
-            for (int i = 0; i < 3; ++i) views[i]->Picture()->Swap(pictures[i]);
+        if (format != PictureFormat::None) {
+            RunThree(
+                [&](int i) {
+                    TBitmap* layer = views[i]->Picture();
+                    if (swapIn[i])
+                        layer->Swap(resized[i]);
+                    else
+                        decoded[from[i]].CopyTo(*layer);
+                },
+                "Cannot open file", set.files);
+        }
         if (missing[2]) FlattenRows(*Image3->Picture());
         LOADED = true;
         N13Click(this);
@@ -309,8 +351,6 @@ void TForm6::N32Click(TObject*)
             }
         }
     }
-    // The old layers' memory goes back now rather than with this frame.
-    for (TBitmap& old : pictures) old.FreeImage();
 
     TPictureDialog save(SavePictureDialog1);
     save.SetFileName(name);

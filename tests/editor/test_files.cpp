@@ -255,35 +255,42 @@ TEST_F(Files, NameAndCompanionRules)
         if (std::string(c.open) == "PANO.PNG") {
             ASSERT_TRUE(QFile::rename(folder.filePath("PANO.png"), folder.filePath("PANO.PNG")));
         }
-        const int counter = Undo->counter;
+        // Twice: into empty layers, then into layers of the same size.
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            messages.clear();
+            const int counter = Undo->counter;
+            Open(Path(c.open));
 
-        Open(Path(c.open));
-
-        std::vector<UnicodeString> expected;
-        for (const char* m : c.missing) expected.push_back("File not found: (" + Path(m) + ")");
-        EXPECT_EQ(messages, expected);
-        ASSERT_TRUE(LOADED);
-        // The Result is the opened file; a companion chosen as the Result
-        // holds the Source's pattern.
-        const int resultLayer = std::strstr(c.open, "_foreground") ? 1 : 0;
-        const auto result = PatternPixels(resultLayer);
-        EXPECT_EQ(LayerPixels(0), result);
-        EXPECT_EQ(LayerPixels(1), c.source == FromFile ? PatternPixels(1) : result);
-        if (c.background == FromFile) {
-            EXPECT_EQ(LayerPixels(2), PatternPixels(2));
-        } else {
-            TBitmap flat;
-            Pattern(flat, resultLayer, 23, 7);
-            for (int y = 0; y < 7; ++y)
-                for (int x = 1; x < 23; ++x) std::memcpy(flat.ScanLine(y) + 3 * x, flat.ScanLine(y), 3);
-            EXPECT_EQ(LayerPixels(2), PixelsOf(flat));
+            std::vector<UnicodeString> expected;
+            for (const char* m : c.missing) expected.push_back("File not found: (" + Path(m) + ")");
+            EXPECT_EQ(messages, expected);
+            ASSERT_TRUE(LOADED);
+            // The Result is the opened file; a companion chosen as the Result
+            // holds the Source's pattern.
+            const int resultLayer = std::strstr(c.open, "_foreground") ? 1 : 0;
+            const auto result = PatternPixels(resultLayer);
+            EXPECT_EQ(LayerPixels(0), result);
+            EXPECT_EQ(LayerPixels(1), c.source == FromFile ? PatternPixels(1) : result);
+            if (c.background == FromFile) {
+                EXPECT_EQ(LayerPixels(2), PatternPixels(2));
+            } else {
+                TBitmap flat;
+                Pattern(flat, resultLayer, 23, 7);
+                for (int y = 0; y < 7; ++y)
+                    for (int x = 1; x < 23; ++x) std::memcpy(flat.ScanLine(y) + 3 * x, flat.ScanLine(y), 3);
+                EXPECT_EQ(LayerPixels(2), PixelsOf(flat));
+            }
+            EXPECT_EQ(FilterIndex(form->OpenPictureDialog1), c.filterIndex);
+            EXPECT_EQ(FilterIndex(form->SavePictureDialog1), c.filterIndex);
+            EXPECT_EQ(SaveName(), Path(c.open));
+            // A new history whose one step holds the three layers as loaded.
+            EXPECT_EQ(History(), std::vector<UnicodeString>({Format("del_row\t%i", counter + 1)}));
+            EXPECT_EQ(Undo->redoList->Count(), 0);
+            const UnicodeString step = Undo->dir + Format("%i", counter + 1);
+            QTRY_VERIFY_WITH_TIMEOUT(FileExists(step + "-3.tmp"), 5000);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(FilePixels(step + Format("-%i.tmp", i + 1)), LayerPixels(i)) << i;
         }
-        EXPECT_EQ(FilterIndex(form->OpenPictureDialog1), c.filterIndex);
-        EXPECT_EQ(FilterIndex(form->SavePictureDialog1), c.filterIndex);
-        EXPECT_EQ(SaveName(), Path(c.open));
-        // A new history whose one step holds the three layers as loaded.
-        EXPECT_EQ(History(), std::vector<UnicodeString>({Format("del_row\t%i", counter + 1)}));
-        EXPECT_EQ(Undo->redoList->Count(), 0);
     }
 }
 
@@ -608,11 +615,12 @@ TEST_F(Files, RoundTripsThroughEveryFormat)
             if (index != 1) {
                 EXPECT_EQ(LayerPixels(i), layers[i]);
             } else {
-                // Another JPEG round trip from these layers gives these
-                // layers' own decode: the encoder is deterministic.
-                const char* suffix = i == 0 ? "" : i == 1 ? "_foreground" : "_background";
-                EXPECT_EQ(LayerPixels(i), FilePixels(Path(UnicodeString("trip") + suffix + ext)));
-                EXPECT_EQ(Layer(i).Width(), 31);
+                // The encoder is deterministic: the layer is what encoding
+                // the original layer and decoding it again gives.
+                TBitmap original;
+                Pattern(original, i, 31, 9);
+                WritePicture(original, Path("reference.jpg"), Jpg);
+                EXPECT_EQ(LayerPixels(i), FilePixels(Path("reference.jpg")));
             }
         }
     }
