@@ -24,10 +24,11 @@ void remapColumns(TBitmap* bitmap, int newWidth, const ColumnRun* runs, size_t r
                     const ColumnRun& run = runs[r];
                     unsigned char* to = d + 3 * static_cast<size_t>(run.dst);
                     const unsigned char* from = s + 3 * static_cast<size_t>(run.src);
-                    if (!run.repeat) {
+                    if (!run.repeat && run.len > 1) {
                         std::memcpy(to, from, 3 * static_cast<size_t>(run.len));
                         continue;
                     }
+                    // A single column (resampling makes many) or a repeat.
                     const unsigned char b = from[0], g = from[1], red = from[2];
                     for (int k = 0; k < run.len; ++k, to += 3) {
                         to[0] = b;
