@@ -775,3 +775,48 @@ TEST_F(Files, CommandsWaitForTheLayerLock)
     EXPECT_EQ(widthSeen.load(), 23);  // the old set while the worker held it
     EXPECT_EQ(Layer(0).Width(), 5);
 }
+
+// ---- the dialogs themselves --------------------------------------------------------
+
+TEST_F(Files, SaveWithoutATargetAsksForOne)
+{
+    LoadSet(6, 4);  // loaded without an open: no save target yet
+    Cancel();
+    form->N2Click(form.get());
+    EXPECT_EQ(dialogsShown, 1);
+    EXPECT_FALSE(FileExists(Path("first.bmp")));
+
+    Choose(Path("first"), 3);
+    form->N2Click(form.get());
+    EXPECT_EQ(dialogsShown, 2);
+    for (const char* f : {"first.bmp", "first_foreground.bmp", "first_background.bmp"})
+        EXPECT_EQ(MagicOf(Path(f)), "bmp") << f;
+    EXPECT_EQ(FilePixels(Path("first_background.bmp")), PatternPixels(2, 6, 4));
+}
+
+// The real dialog offers the current entry and reports the one chosen, by
+// its 1-based index.
+TEST_F(Files, RealDialogReportsTheChosenFileAndEntry)
+{
+    TPictureDialog::SetExecuteHandler(nullptr);
+    TPictureDialog save(form->SavePictureDialog1);
+    save.SetFilterIndex(3);
+    save.SetFileName(Path("offered.bmp"));
+    QString offered;
+    QTimer::singleShot(0, form.get(), [&] {
+        QFileDialog* d = form->SavePictureDialog1;
+        offered = d->selectedNameFilter();
+        d->selectNameFilter(d->nameFilters()[1]);
+        d->selectFile(folder.filePath("chosen.png"));
+        static_cast<QDialog*>(d)->accept();  // QFileDialog's own, through the public base
+    });
+    ASSERT_TRUE(save.Execute());
+    EXPECT_EQ(offered, "Bitmaps (*.bmp)");
+    EXPECT_EQ(save.FilterIndex(), 2);
+    EXPECT_EQ(save.FileName(), Path("chosen.png"));
+
+    QTimer::singleShot(0, form.get(), [&] { form->SavePictureDialog1->reject(); });
+    EXPECT_FALSE(save.Execute());
+    EXPECT_EQ(save.FileName(), Path("chosen.png"));
+    EXPECT_EQ(save.FilterIndex(), 2);
+}
