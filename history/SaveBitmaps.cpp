@@ -1,7 +1,6 @@
 #include "SaveBitmaps.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "SysUtils.h"
 
@@ -85,15 +84,14 @@ void SaveBitmaps::WritePass() {
         UnicodeString& name = *names[i];
         if (name.IsEmpty()) continue;
         CallHook(i + 1);
-        // The snapshots hold the user's pictures: the file is made owner-only
-        // before any pixel reaches it (a replaced file keeps the permissions
-        // of the one it replaces).
-        DeleteFile(name);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) ::close(fd);
+        DeleteFile(name);  // a stale file of an earlier run
         UnicodeString error;
         try {
             bitmaps[i]->SaveToFile(name);
+            // The snapshots hold the user's pictures.  (The folder is
+            // owner-only when this program made it; this covers a folder
+            // the user chose.)
+            ::chmod(name.c_str(), 0600);
         } catch (const std::exception& e) {
             error = e.what();
         } catch (...) {

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "BmpFormat.h"
 #include "SaveBitmaps.h"
@@ -55,6 +58,31 @@ int ClaimFolder(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+// Copies each layer into its slot.  The slots are sized first, on this
+// thread, so that running out of memory throws before anything is copied
+// and the copies themselves cannot fail; big copies then run side by side,
+// as one core does not use all of the memory bandwidth.
+void CopyLayers(TBitmap* const* slots, TBitmap* const* layers, int count) {
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        slots[i]->SetSize(layers[i]->Width(), layers[i]->Height());
+        total += slots[i]->Stride() * static_cast<size_t>(slots[i]->Height());
+    }
+    constexpr size_t kParallelBytes = size_t(8) << 20;
+    std::vector<std::thread> helpers;
+    int next = 1;
+    if (total >= kParallelBytes) {
+        try {
+            for (; next < count; ++next) helpers.emplace_back([s = slots[next], l = layers[next]] { s->Assign(l); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the rest is copied here.
+        }
+    }
+    for (int i = next; i < count; ++i) slots[i]->Assign(layers[i]);
+    if (count > 0) slots[0]->Assign(layers[0]);
+    for (auto& t : helpers) t.join();
 }
 
 }  // namespace
@@ -118,20 +146,13 @@ void UndoRedo::Save(const UnicodeString& command, TBitmap* result, TBitmap* sour
 
     saveBitmaps->WaitIdle();
     CollectFailures();
-    try {
-        SAVE_BMP1->Assign(result);
-        SAVE_NAME1 = SnapshotName(dir, number, 1);
-        if (allLayers) {
-            SAVE_BMP2->Assign(source);
-            SAVE_NAME2 = SnapshotName(dir, number, 2);
-            SAVE_BMP3->Assign(background);
-            SAVE_NAME3 = SnapshotName(dir, number, 3);
-        }
-    } catch (...) {
-        SAVE_NAME1.clear();
-        SAVE_NAME2.clear();
-        SAVE_NAME3.clear();
-        throw;
+    TBitmap* const slots[3] = {SAVE_BMP1, SAVE_BMP2, SAVE_BMP3};
+    TBitmap* const layers[3] = {result, source, background};
+    CopyLayers(slots, layers, allLayers ? 3 : 1);  // throws EOutOfMemory before any change
+    SAVE_NAME1 = SnapshotName(dir, number, 1);
+    if (allLayers) {
+        SAVE_NAME2 = SnapshotName(dir, number, 2);
+        SAVE_NAME3 = SnapshotName(dir, number, 3);
     }
     undoList->Add(command + "\t" + number);
     saveBitmaps->HandOver();

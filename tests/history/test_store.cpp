@@ -344,3 +344,28 @@ TEST_F(HistoryTest, UnreadableSnapshotChangesNothing) {
         EXPECT_EQ(Lines(Undo->redoList), redo);
     }
 }
+
+// Layers large enough that Save copies them on several threads.
+TEST_F(HistoryTest, LargeLayersRoundTripExactly) {
+    constexpr int w = 1100, h = 900;  // 3 MB a layer, 8.9 MB in all
+    TBitmap* layers[3] = {&r_, &s_, &b_};
+    auto fill = [&](unsigned salt) {
+        for (int i = 0; i < 3; ++i) {
+            layers[i]->SetSize(w, h);
+            for (int y = 0; y < h; ++y) {
+                unsigned char* row = layers[i]->ScanLine(y);
+                for (int x = 0; x < 3 * w; ++x) row[x] = static_cast<unsigned char>(x * 31 + y * 7 + i * 50 + salt);
+            }
+        }
+    };
+    fill(0);
+    Undo->Save("del_row", &r_, &s_, &b_);
+    const std::vector<Picture> first = Layers();
+    fill(1);
+    Undo->Save("add_row", &r_, &s_, &b_);
+    const std::vector<Picture> second = Layers();
+    ASSERT_EQ(UndoStep(), 0);
+    EXPECT_TRUE(Layers() == first);
+    ASSERT_EQ(RedoStep(), 0);
+    EXPECT_TRUE(Layers() == second);
+}
