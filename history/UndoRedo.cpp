@@ -127,7 +127,11 @@ void UndoRedo::Clear() {
     if (saveBitmaps) saveBitmaps->WaitIdle();
     CollectFailures();
     TStringList files;
-    GetFilesFromDirectory(dir.SubString(1, dir.Length() - 1), "*.tmp", false, false, &files);
+    const UnicodeString folder = dir.SubString(1, dir.Length() - 1);
+    GetFilesFromDirectory(folder, "*.tmp", false, false, &files);
+    // A snapshot being written lies under "<name>.part-XXXXXX" until it is
+    // complete; one left by a process that ended mid-write goes too.
+    GetFilesFromDirectory(folder, "*.tmp.part-*", false, false, &files);
     for (int i = 0; i < files.Count(); ++i) DeleteFile(files[i]);
     undoList->Clear();
     redoList->Clear();

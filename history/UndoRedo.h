@@ -61,7 +61,8 @@ public:
     // writes then fail and undo reports them.
     void SetDir(const UnicodeString& folder);
     // Waits until the writer is idle, deletes every "*.tmp" file of the folder
-    // that is neither hidden nor a system file, and empties both lists.
+    // that is neither hidden nor a system file (and "*.tmp.part-*", a
+    // snapshot cut short by the end of a process), and empties both lists.
     // `counter` stays.
     void Clear();
     // Records the layers as a new step under `command`: trims the log to

@@ -87,12 +87,15 @@ TEST_F(HistoryTest, SnapshotFilesAreOwnerOnly) {
 }
 
 TEST_F(HistoryTest, ClearDeletesOnlyVisibleTmpFiles) {
-    for (const char* name : {"old-1.tmp", "x.tmp", ".hidden.tmp", "keep.txt", "tmp"}) std::ofstream(Undo->dir + name) << "x";
+    const char* gone[] = {"old-1.tmp", "x.tmp", "4-2.tmp.part-a1b2c3"};
+    const char* kept[] = {".hidden.tmp", "keep.txt", "tmp", "a.tmp.bak", "sub.tmp"};
+    for (const char* name : gone) std::ofstream(Undo->dir + name) << "x";
+    for (const char* name : kept) std::ofstream(Undo->dir + name) << "x";
+    fs::remove(Undo->dir + "sub.tmp");
     fs::create_directory(Undo->dir + "sub.tmp");
     Undo->Clear();
-    EXPECT_FALSE(fs::exists(Undo->dir + "old-1.tmp"));
-    EXPECT_FALSE(fs::exists(Undo->dir + "x.tmp"));
-    for (const char* name : {".hidden.tmp", "keep.txt", "tmp", "sub.tmp"}) EXPECT_TRUE(fs::exists(Undo->dir + name)) << name;
+    for (const char* name : gone) EXPECT_FALSE(fs::exists(Undo->dir + name)) << name;
+    for (const char* name : kept) EXPECT_TRUE(fs::exists(Undo->dir + name)) << name;
 }
 
 // ---- recording -------------------------------------------------------------
