@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,6 +22,8 @@ UndoRedo* Undo = nullptr;
 namespace {
 
 constexpr int kMaxFolders = 16;
+// Below this many bytes in all, a second thread costs more than it saves.
+constexpr size_t kParallelBytes = size_t(8) << 20;
 constexpr const char* kLockName = ".halvorin.lock";
 
 UnicodeString CommandOf(const UnicodeString& line) { return getFieldFromString(0, line, "\t"); }
@@ -70,7 +74,6 @@ void CopyLayers(TBitmap* const* slots, TBitmap* const* layers, int count) {
         slots[i]->SetSize(layers[i]->Width(), layers[i]->Height());
         total += slots[i]->Stride() * static_cast<size_t>(slots[i]->Height());
     }
-    constexpr size_t kParallelBytes = size_t(8) << 20;
     std::vector<std::thread> helpers;
     int next = 1;
     if (total >= kParallelBytes) {
@@ -268,9 +271,37 @@ void UndoRedo::LoadStep(const char* what, const UnicodeString& number, const Uni
         if (failed != failed_.end())
             throw EFileError(Format("%s failed: the snapshot could not be saved (%s)", what, failed->second.c_str()));
     }
-    for (int i = 0; i < count; ++i) {
+    // The files are independent: big ones are read side by side.
+    std::exception_ptr errors[3];
+    auto read = [&parts, &errors](int i) {
         try {
             ReadBmpFile(parts[i].file, *parts[i].slot);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    };
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(std::string(parts[i].file), ec);
+        if (!ec) total += static_cast<size_t>(size);
+    }
+    std::vector<std::thread> helpers;
+    int next = 1;
+    if (total >= kParallelBytes) {
+        try {
+            for (; next < count; ++next) helpers.emplace_back(read, next);
+        } catch (const std::system_error&) {
+            // No thread to be had: the rest is read here.
+        }
+    }
+    for (int i = next; i < count; ++i) read(i);
+    read(0);
+    for (auto& t : helpers) t.join();
+    for (int i = 0; i < count; ++i) {
+        if (!errors[i]) continue;
+        try {
+            std::rethrow_exception(errors[i]);
         } catch (const std::exception& e) {
             throw EFileError(Format("%s failed: %s", what, e.what()));
         }

@@ -371,4 +371,10 @@ TEST_F(HistoryTest, LargeLayersRoundTripExactly) {
     EXPECT_TRUE(Layers() == first);
     ASSERT_EQ(RedoStep(), 0);
     EXPECT_TRUE(Layers() == second);
+
+    // A damaged file among those read side by side: nothing changes.
+    fs::resize_file(File(1, 3), fs::file_size(File(1, 3)) - 1000);
+    EXPECT_THROW(UndoStep(), EFileError);
+    EXPECT_TRUE(Layers() == second);
+    EXPECT_EQ(Undo->undoList->Count(), 2);
 }
