@@ -162,6 +162,9 @@ TEST_F(View, ResizeRefreshesOnlyInFitToHeight)
 
 TEST_F(View, Timer3RefreshesWhenTheWindowSizeChanged)
 {
+    // The ticks are driven by hand; a real tick in between (a slow run
+    // passes the timer's second) would remember the size too early.
+    form->Timer3->stop();
     LoadSet(4000, 1000);
     form->N12Click(form.get());
     form->Timer3Timer(form.get());  // first tick: the size is new
