@@ -164,28 +164,34 @@ private:
     TBitmap bmp_;
 };
 
-// Writes `layer` to `file`; the codecs replace a file only once the new one
-// is complete.
-void WritePicture(const TBitmap& layer, const UnicodeString& file, PictureFormat format)
-{
-    switch (format) {
-        case PictureFormat::Jpeg: {
-            TJPEGImage jpeg;
-            jpeg.Assign(&layer);
-            jpeg.SaveToFile(file);
-            break;
+// A copy of one layer, taken for saving and written in its format; the
+// codecs replace a file only once the new one is complete.
+class PictureToSave {
+public:
+    void Take(const TBitmap& layer, PictureFormat format)
+    {
+        format_ = format;
+        switch (format) {
+            case PictureFormat::Jpeg: jpeg_.Assign(&layer); break;
+            case PictureFormat::Png: png_.Assign(&layer); break;
+            default: bmp_.Assign(&layer); break;
         }
-        case PictureFormat::Png: {
-            TPngImage png;
-            png.Assign(&layer);
-            png.SaveToFile(file);
-            break;
-        }
-        default:
-            layer.SaveToFile(file);
-            break;
     }
-}
+    void Write(const UnicodeString& file) const
+    {
+        switch (format_) {
+            case PictureFormat::Jpeg: jpeg_.SaveToFile(file); break;
+            case PictureFormat::Png: png_.SaveToFile(file); break;
+            default: bmp_.SaveToFile(file); break;
+        }
+    }
+
+private:
+    PictureFormat format_ = PictureFormat::Bmp;
+    TJPEGImage jpeg_;
+    TPngImage png_;
+    TBitmap bmp_;
+};
 
 // Every pixel of a row takes the colour of the row's first pixel.
 void FlattenRows(TBitmap& bmp)
@@ -372,9 +378,9 @@ void TForm6::Timer4Timer(TObject*)
 // ---- saving ------------------------------------------------------------------
 
 // Writes the three layers under the save dialog's name in the format of its
-// filter index.  Each file goes to a temporary file beside its target and
-// replaces the target only when complete; a file that fails is reported and
-// the others are still written.
+// filter index, all three at once.  Each file goes to a temporary file beside
+// its target and replaces the target only when complete; a file that fails is
+// reported and the others are still written.
 void TForm6::N2Click(TObject*)
 {
     if (!LOADED) return;
@@ -387,13 +393,22 @@ void TForm6::N2Click(TObject*)
     UnicodeString files[3];
     NamesForSaving(name, format, files);
 
+    // The three layers are copied as one state while the eraser worker stays
+    // off them, and encoded after it may go on.
+    PictureToSave pictures[3];
     std::vector<UnicodeString> faults;
     {
-        // The worker stays off the layers until the three are written.
         std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
         const TBitmap* layers[3] = {Image1->Picture(), Image2->Picture(), Image3->Picture()};
-        faults = RunThree([&](int i) { WritePicture(*layers[i], files[i], format); }, "Cannot write file", files);
+        faults = RunThree([&](int i) { pictures[i].Take(*layers[i], format); }, "Cannot write file", files);
     }
+    const std::vector<UnicodeString> writeFaults = RunThree(
+        [&](int i) {
+            if (faults[i].empty()) pictures[i].Write(files[i]);
+        },
+        "Cannot write file", files);
+    for (int i = 0; i < 3; ++i)
+        if (faults[i].empty()) faults[i] = writeFaults[i];
     const UnicodeString text = JoinLines(faults);
     if (!text.empty()) ShowMessage(text);
 }

@@ -744,18 +744,13 @@ TEST_F(Files, OpeningAnotherSetStartsANewHistory)
 // ---- the eraser worker's lock ----------------------------------------------------
 
 // While another thread holds the layers (as the eraser worker does while it
-// applies a point), an open, an undo and a save wait for it.
-TEST_F(Files, CommandsWaitForTheLayerLock)
+// applies a point), `command` runs on this thread; `whileHeld` runs on that
+// thread a little later, still holding them.
+void RunWhileLayersHeld(const std::function<void()>& command, const std::function<void()>& whileHeld)
 {
-    WriteSet("one", ".bmp", Bmp);
-    WriteSet("two", ".bmp", Bmp, 5, 3);
-    Open(Path("one.bmp"));
-    TPictureDialog(form->OpenPictureDialog1).SetFileName(Path("two.bmp"));
-
     std::mutex m;
     std::condition_variable cv;
     bool held = false;
-    std::atomic<int> widthSeen{-1};
     std::thread worker([&] {
         std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
         {
@@ -763,17 +758,42 @@ TEST_F(Files, CommandsWaitForTheLayerLock)
             held = true;
         }
         cv.notify_one();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        widthSeen = Layer(0).Width();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        whileHeld();
     });
     {
         std::unique_lock<std::mutex> g(m);
         cv.wait(g, [&] { return held; });
     }
-    form->N32Click(form.get());
+    command();
     worker.join();
-    EXPECT_EQ(widthSeen.load(), 23);  // the old set while the worker held it
+}
+
+TEST_F(Files, CommandsWaitForTheLayerLock)
+{
+    WriteSet("one", ".bmp", Bmp);
+    WriteSet("two", ".bmp", Bmp, 5, 3);
+    Open(Path("one.bmp"));
+
+    // Open: the old set stays while the worker holds the layers.
+    TPictureDialog(form->OpenPictureDialog1).SetFileName(Path("two.bmp"));
+    int widthSeen = -1;
+    RunWhileLayersHeld([&] { form->N32Click(form.get()); }, [&] { widthSeen = Layer(0).Width(); });
+    EXPECT_EQ(widthSeen, 23);
     EXPECT_EQ(Layer(0).Width(), 5);
+
+    // Save: what the worker writes before it lets go is saved.
+    RunWhileLayersHeld([&] { form->N2Click(form.get()); }, [&] { Layer(0).ScanLine(0)[0] = 201; });
+    EXPECT_EQ(FilePixels(Path("two.bmp"))[0], 201);
+
+    // Undo: the layers change only after the worker lets go.
+    for (int y = 0; y < 3; ++y) std::memset(Layer(0).ScanLine(y), 9, 15);
+    Undo->Save("eraser", &Layer(0), &Layer(1), &Layer(2));
+    int firstSeen = -1;
+    RunWhileLayersHeld([&] { form->N17Click(form.get()); }, [&] { firstSeen = Layer(0).ScanLine(0)[0]; });
+    EXPECT_EQ(firstSeen, 9);
+    EXPECT_EQ(LayerPixels(0), PatternPixels(0, 5, 3));
+    EXPECT_TRUE(messages.empty());
 }
 
 // ---- the dialogs themselves --------------------------------------------------------
