@@ -5,9 +5,11 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWindow>
 
 namespace {
 
@@ -44,7 +46,11 @@ TImage::TImage(QWidget* parent) : QWidget(parent), picture_(new TBitmap)
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
-TImage::~TImage() { delete picture_; }
+TImage::~TImage()
+{
+    if (keepingPointer_ && qApp) qApp->removeEventFilter(this);
+    delete picture_;
+}
 
 QRect TImage::DestRect() const
 {
@@ -152,6 +158,7 @@ void TImage::paintPicture(QPainter& painter, const QRect& exposed)
 
 void TImage::mousePressEvent(QMouseEvent* event)
 {
+    held_ = event->buttons();
     const QPoint p = event->position().toPoint();
     if (OnMouseDown)
         OnMouseDown(this, ButtonOf(event->button()), ShiftStateOf(event->modifiers(), event->buttons()), p.x(),
@@ -171,6 +178,7 @@ void TImage::mouseMoveEvent(QMouseEvent* event)
 
 void TImage::mouseReleaseEvent(QMouseEvent* event)
 {
+    held_ = event->buttons();
     const QPoint p = event->position().toPoint();
     if (OnMouseUp)
         OnMouseUp(this, ButtonOf(event->button()), ShiftStateOf(event->modifiers(), event->buttons()), p.x(),
@@ -178,6 +186,56 @@ void TImage::mouseReleaseEvent(QMouseEvent* event)
 }
 
 void TImage::enterEvent(QEnterEvent*) { hover_ = true; }
+
+// A view hidden while a button is held (another layer shown from the
+// keyboard during a drag) would lose the rest of the drag: the platform
+// drops the pointer's events for a hidden widget.  The view keeps the
+// pointer instead, taking its events from its window until the last button
+// is released.
+void TImage::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if ((held_ & QGuiApplication::mouseButtons()) && !keepingPointer_) {
+        keepingPointer_ = true;
+        qApp->installEventFilter(this);
+    }
+}
+
+bool TImage::eventFilter(QObject* watched, QEvent* event)
+{
+    // Taken where they enter the window: the window would otherwise drop
+    // them for want of a visible receiver.
+    if (!keepingPointer_ || !watched->isWindowType() || watched != window()->windowHandle()) return false;
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick)
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (type == QEvent::MouseMove && mouse->buttons() == Qt::NoButton) {
+        // The release went elsewhere: the drag is over.
+        keepingPointer_ = false;
+        qApp->removeEventFilter(this);
+        return false;
+    }
+    // A second press in quick succession also comes as a double click, after
+    // the press itself.
+    if (type == QEvent::MouseButtonDblClick) return true;
+    const QPoint p = mapFromGlobal(mouse->globalPosition()).toPoint();
+    const TShiftState shift = ShiftStateOf(mouse->modifiers(), mouse->buttons());
+    held_ = mouse->buttons();
+    if (type == QEvent::MouseMove) {
+        if (OnMouseMove) OnMouseMove(this, shift, p.x(), p.y());
+    } else if (type == QEvent::MouseButtonRelease) {
+        if (held_ == Qt::NoButton) {
+            keepingPointer_ = false;
+            qApp->removeEventFilter(this);
+        }
+        if (OnMouseUp) OnMouseUp(this, ButtonOf(mouse->button()), shift, p.x(), p.y());
+    } else if (OnMouseDown) {
+        OnMouseDown(this, ButtonOf(mouse->button()), shift, p.x(), p.y());
+    }
+    return true;
+}
 
 void TImage::leaveEvent(QEvent*) { reportLeave(); }
 

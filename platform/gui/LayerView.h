@@ -59,6 +59,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void paintPicture(QPainter& painter, const QRect& exposed);
@@ -66,6 +68,8 @@ private:
 
     TBitmap* picture_;
     bool hover_ = false;
+    Qt::MouseButtons held_;  // buttons held since a press on this view
+    bool keepingPointer_ = false;  // hidden during a drag: see hideEvent
 };
 
 // Shift state of a Qt mouse event in the platform's terms.
