@@ -129,6 +129,11 @@ void UndoRedo::Clear() {
     // folder after it has been cleared.
     if (saveBitmaps) saveBitmaps->WaitIdle();
     CollectFailures();
+    undoList->Clear();
+    redoList->Clear();
+    baseStep_.clear();
+    failed_.clear();
+    if (dir.IsEmpty()) return;  // no folder set yet: nothing of ours to delete
     TStringList files;
     const UnicodeString folder = dir.SubString(1, dir.Length() - 1);
     GetFilesFromDirectory(folder, "*.tmp", false, false, &files);
@@ -136,10 +141,6 @@ void UndoRedo::Clear() {
     // complete; one left by a process that ended mid-write goes too.
     GetFilesFromDirectory(folder, "*.tmp.part-*", false, false, &files);
     for (int i = 0; i < files.Count(); ++i) DeleteFile(files[i]);
-    undoList->Clear();
-    redoList->Clear();
-    baseStep_.clear();
-    failed_.clear();
 }
 
 void UndoRedo::Save(const UnicodeString& command, TBitmap* result, TBitmap* source, TBitmap* background) {

@@ -41,6 +41,18 @@ TEST(UndoRedoSetDir, CreatesMissingFoldersOwnerOnly) {
     }
 }
 
+// A folder that cannot be made stays as given; the store still works as a
+// list of steps, and writing its snapshots fails later (tested with the writer).
+TEST(UndoRedoSetDir, UnusableFolderIsKeptAsGiven) {
+    TempFolder t;
+    std::ofstream(t.path() / "file") << "x";
+    const std::string wanted = (t.path() / "file" / "snapshots").string();
+    UndoRedo store;
+    store.SetDir(wanted);
+    EXPECT_EQ(store.dir, wanted + "/");
+    EXPECT_NO_THROW(store.Clear());
+}
+
 // A second store (a second copy of the editor) on the same folder takes a
 // folder of its own, so clearing it leaves the first one's snapshots.
 TEST_F(HistoryTest, SecondStoreOnSameFolderUsesItsOwnFolder) {
