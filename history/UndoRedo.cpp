@@ -1,5 +1,7 @@
 #include "UndoRedo.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -326,7 +328,19 @@ void DestroyHistory() {
     SAVE_BUSY.store(false, std::memory_order_release);
 }
 
+namespace {
+// The writer runs until the process ends.  Letting it finish the pass in
+// progress before the static objects it uses (the slot names) are destroyed
+// keeps the exit from racing it; registered after those objects are built,
+// this runs before their destructors.
+void FinishWriterAtExit() {
+    if (saveBitmaps) saveBitmaps->WaitIdle();
+}
+}  // namespace
+
 void CreateHistory(const UnicodeString& snapshotDir) {
+    static const bool atExitRegistered = std::atexit(FinishWriterAtExit) == 0;
+    (void)atExitRegistered;
     DestroyHistory();
     saveBitmaps = new SaveBitmaps(true);
     SAVE_BUSY.store(false, std::memory_order_release);
