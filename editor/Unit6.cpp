@@ -175,6 +175,7 @@ TForm6::TForm6(QWidget* Owner, const UnicodeString& folder) : QMainWindow(Owner)
 
 TForm6::~TForm6()
 {
+    StopEraser();
     // The controls outlive this part of the window: nothing they report
     // while they are taken down (a focus loss, a page removed) may reach the
     // handlers.
@@ -457,7 +458,7 @@ void TForm6::StartUp()
     UnicodeString style;
     if (ReadSettings(CurPath, TEMP_DIR, style)) ChangeStyle(style);
 
-    // The eraser worker is created here, before the history.
+    StartEraser();  // the eraser worker, suspended, before the history
 
 #ifdef HALVORIN_HAVE_HISTORY
     CreateHistory(TEMP_DIR);

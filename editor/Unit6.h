@@ -88,6 +88,19 @@ public:
     void Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void Image1MouseLeave(TObject* Sender);
 
+    // ---- eraser strokes and the pixel-editing window (Unit6_Eraser.cpp) -----
+    // The eraser's branches of the four mouse handlers above.
+    void EraserMouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
+    void EraserMouseMove(TShiftState Shift, int X, int Y);
+    void EraserStrokeEnd();  // mouse-up and mouse-leave with the eraser
+    void Timer1Timer(TObject* Sender);  // wakes the eraser worker while points are queued
+    void Timer2Timer(TObject* Sender);  // refreshes the view while the worker runs
+    // Refreshes the view and records the layers as a step under REGIM (the
+    // pixel-editing window's "Save").
+    void N14Click(TObject* Sender);
+    void StartEraser();  // the constructor: the worker, bound to this window, and the timers
+    void StopEraser();  // the destructor: ends the worker before the layers go
+
     // ---- components ---------------------------------------------------------
     QWidget* ToolBar2 = nullptr;
     QWidget* ToolBar3 = nullptr;
