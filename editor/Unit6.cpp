@@ -419,6 +419,8 @@ void TForm6::WireEvents()
     connect(N25, &QAction::triggered, this, [this] { N25Click(this); });
     connect(N26, &QAction::triggered, this, [this] { N26Click(this); });
     connect(N28, &QAction::triggered, this, [this] { N28Click(this); });
+    connect(N5, &QAction::triggered, this, [this] { N5Click(this); });
+    connect(ToolButton24, &QToolButton::clicked, this, [this] { N5Click(this); });
     connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(this); });
     WireFiles();
 

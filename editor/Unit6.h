@@ -87,6 +87,7 @@ public:
     void Image1MouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
     void Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void Image1MouseLeave(TObject* Sender);
+    void N5Click(TObject* Sender);  // Mirror left-right
 
     // ---- eraser strokes and the pixel-editing window (Unit6_Eraser.cpp) -----
     // The eraser's branches of the four mouse handlers above.
