@@ -1,0 +1,143 @@
+// The eraser's throughput and the cost of a stroke's mouse move.
+//
+// Blend: a stroke of 100 overlapping points (3 pixels apart) at radius 10
+// and at radius 100, in each variant, against a memcpy of the same brush
+// areas' bytes.  Points per second and bytes blended per second are
+// reported.  The goal: 100 points at radius 100 within one 300 ms refresh
+// on one core, in every variant.
+//
+// Mouse move: the eraser's branch of a move during a stroke, on the real
+// main window, at radius 10 and 100: it must cost the same at both (a
+// marker update and one queued line; nothing blended, nothing allocated
+// beyond the line).
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include "Eraser.h"
+#include "EraserCore.h"
+#include "Unit6.h"
+
+namespace {
+
+constexpr int kW = 1600, kH = 800, kPoints = 100;
+
+void Fill(TBitmap& b, unsigned seed)
+{
+    b.SetSize(kW, kH);
+    for (int y = 0; y < kH; ++y) {
+        unsigned char* row = b.ScanLine(y);
+        for (int x = 0; x < 3 * kW; ++x) row[x] = static_cast<unsigned char>(x * 7 + y * 3 + seed);
+    }
+}
+
+std::vector<unsigned char> Mask(int R)
+{
+    const int side = 2 * R + 1;
+    std::vector<unsigned char> mask(side * side);
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j) {
+            const double qx = double(j - R) / R, qy = double(i - R) / R;
+            const double v = (qx * qx + qy * qy) * 255.0;
+            mask[i * side + j] = v > 255.0 ? 255 : static_cast<unsigned char>(v);
+        }
+    return mask;
+}
+
+// The stroke's points, all with their whole brush inside the picture.
+int PointX(int i, int R) { return R + 100 + 3 * i; }
+int PointY(int i, int R) { return R + 50 + (i % 5); }
+
+void BM_EraserStroke(benchmark::State& state)
+{
+    const int R = static_cast<int>(state.range(0));
+    const int mode = static_cast<int>(state.range(1));
+    TBitmap result, source, background;
+    Fill(result, 0);
+    Fill(source, 80);
+    Fill(background, 160);
+    const std::vector<unsigned char> mask = Mask(R);
+    const int side = 2 * R + 1;
+    const EraserBrush brush{mask.data(), side, side, 80, mode};
+    std::vector<unsigned char> patch;
+    for (auto _ : state) {
+        for (int i = 0; i < kPoints; ++i)
+            eraserBlendPoint(&result, &source, &background, brush, PointX(i, R), PointY(i, R), patch);
+        benchmark::DoNotOptimize(result.Bits());
+        benchmark::ClobberMemory();
+    }
+    const int64_t bytes = int64_t(kPoints) * side * side * 3;
+    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["points/s"] = benchmark::Counter(double(state.iterations()) * kPoints, benchmark::Counter::kIsRate);
+}
+
+// The same brush areas' rows copied from one layer into another.
+void BM_MemcpyBrushBytes(benchmark::State& state)
+{
+    const int R = static_cast<int>(state.range(0));
+    TBitmap from, to;
+    Fill(from, 1);
+    Fill(to, 2);
+    const int side = 2 * R + 1;
+    for (auto _ : state) {
+        for (int i = 0; i < kPoints; ++i) {
+            const size_t at = 3 * static_cast<size_t>(PointX(i, R) - R);
+            for (int j = 0; j < side; ++j) {
+                const int y = PointY(i, R) - R + j;
+                std::memcpy(to.ScanLine(y) + at, from.ScanLine(y) + at, 3 * static_cast<size_t>(side));
+            }
+        }
+        benchmark::DoNotOptimize(to.Bits());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(kPoints) * side * side * 3);
+}
+
+void BM_EraserMouseMove(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    setenv("TEMP", folder.path().toLocal8Bit().constData(), 1);
+    TForm6 form(nullptr, folder.path().toStdString());
+    TImage* views[3] = {form.Image1, form.Image2, form.Image3};
+    for (TImage* v : views) v->Picture()->SetSize(4000, 2000);
+    LOADED = true;
+    form.N1001Click(&form);
+    form.TrackBar1->SetPosition(static_cast<int>(state.range(0)));
+    form.Timer1->stop();  // the worker stays asleep: only the move is measured
+    form.Image1MouseDown(form.Image1, mbLeft, TShiftState(), 500, 500);
+    int i = 0;
+    for (auto _ : state) {
+        form.EraserMouseMove(TShiftState(), 500 + (i & 1023), 500 + (i & 255));
+        if ((++i & 4095) == 0) form.Memo_eraser->Clear();
+    }
+    eraser->Finish(false);
+    form.Image1MouseUp(form.Image1, mbLeft, TShiftState(), 0, 0);
+    LOADED = false;
+}
+
+}  // namespace
+
+BENCHMARK(BM_EraserStroke)
+    ->ArgNames({"radius", "variant"})
+    ->ArgsProduct({{10, 100}, {1, 2, 3, 4}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyBrushBytes)->ArgName("radius")->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EraserMouseMove)->ArgName("radius")->Arg(10)->Arg(100);
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
