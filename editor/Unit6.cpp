@@ -459,6 +459,10 @@ void TForm6::StartUp()
     LOADED = false;
     UnicodeString style;
     if (ReadSettings(CurPath, TEMP_DIR, style)) ChangeStyle(style);
+    // An empty "TEMP_DIR" would make the root folder the snapshot folder,
+    // whose "*.tmp" files every start and every open deletes: take the
+    // default folder instead.
+    if (TEMP_DIR.IsEmpty()) TEMP_DIR = GetEnvironmentVariable("TEMP") + "/Tolm/";
 
     StartEraser();  // the eraser worker, suspended, before the history
 

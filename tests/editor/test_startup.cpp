@@ -178,11 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"NoStyleKey", "[COMMON]\nTEMP_DIR=$F/snaps\n", "$F/snaps",
                      "Cyan Night", 0},
         SettingsCase{"UnknownStyle", "[FORM]\nSTYLE=Nope\n", nullptr, "Cyan Night", 1, "Nope"},
-        SettingsCase{"EmptyStyle", "[FORM]\nSTYLE=\n", nullptr, "Cyan Night", 1, ""}),
+        SettingsCase{"EmptyStyle", "[FORM]\nSTYLE=\n", nullptr, "Cyan Night", 1, ""},
+        // An empty folder would be the root folder: the default serves.
+        SettingsCase{"EmptySnapshotFolder", "[COMMON]\nTEMP_DIR=\n", nullptr, "Cyan Night", 0}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
-// The empty-value rule is checked on the reader alone: a start-up with an
-// empty snapshot folder would clear "*.tmp" files at the file system's root.
+// The reader gives an empty value as it stands; start-up then takes the
+// default folder (the EmptySnapshotFolder case above).
 TEST(ReadSettings, EmptyValueIsEmptyAbsentKeyIsDefault)
 {
     QTemporaryDir dir;
