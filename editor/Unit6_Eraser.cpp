@@ -168,7 +168,9 @@ void TForm6::EraserStrokeEnd()
     strokeMode = -1;
     N13Click(this);
 #ifdef HALVORIN_HAVE_HISTORY
-    if (::Undo) ::Undo->Save(REGIM, Image1->Picture(), Image2->Picture(), Image3->Picture());
+    // The eraser's step also when another tool was chosen during the stroke:
+    // its snapshot then holds the Result alone, as the stroke changed.
+    if (::Undo) ::Undo->Save("eraser", Image1->Picture(), Image2->Picture(), Image3->Picture());
 #endif
 }
 

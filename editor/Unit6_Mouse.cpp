@@ -301,6 +301,8 @@ void TForm6::Image1MouseDown(TObject*, TMouseButton Button, TShiftState Shift, i
         EraserMouseDown(Button, Shift, X, Y);
         return;
     }
+    // A stroke that the choice of another tool cut short ends first.
+    if (ERASER_MODE != -1) EraserStrokeEnd();
     if (const DragTool* tool = DragToolOf(REGIM)) StartDrag(*this, tool, X, Y);
 }
 
@@ -325,12 +327,16 @@ void TForm6::Image1MouseUp(TObject*, TMouseButton, TShiftState, int, int)
         EraserStrokeEnd();
         return;
     }
+    // Another tool chosen from the keyboard while the button was held: the
+    // stroke still ends as the eraser's, with its rest applied and its step,
+    // rather than leaving its pixels in the Result without one.
+    if (ERASER_MODE != -1) EraserStrokeEnd();
     if (drag.active) ReleaseDrag(*this);
 }
 
 void TForm6::Image1MouseLeave(TObject*)
 {
-    if (REGIM == "eraser") EraserStrokeEnd();
+    if (REGIM == "eraser" || ERASER_MODE != -1) EraserStrokeEnd();
 }
 
 void TForm6::N5Click(TObject*)

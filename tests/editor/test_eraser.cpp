@@ -2,8 +2,11 @@
 // hand-worked values and a per-pixel reference, and whole strokes driven
 // through the main window's handlers and the real worker, with their
 // history step.
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -423,6 +426,8 @@ TEST_F(EraserStrokes, StrokeIsAppliedInOrderAndRecorded)
 
         form->N17Click(form.get());
         EXPECT_EQ(BytesOf(*Layer(0)), original);
+        form->N18Click(form.get());
+        EXPECT_EQ(BytesOf(*Layer(0)), BytesOf(want.r));
     }
 }
 
@@ -517,7 +522,95 @@ TEST_F(EraserStrokes, TimersWakeAndFollowTheWorker)
     EXPECT_TRUE(QTest::qWaitFor([] { return Form6->Memo_eraser->IsEmpty() && eraser->Suspended(); }, 5000));
     // The point is applied: its centre pixel is the Background's.
     for (int k = 0; k < 3; ++k) EXPECT_EQ(Layer(0)->ScanLine(10)[45 + k], Layer(2)->ScanLine(10)[45 + k]);
+
+    // Timer2's refresh lays the view out again (120 wide at 200 %), and
+    // only while the worker runs.
+    form->Image1->SetWidth(7);
+    form->Timer2Timer(form.get());
+    EXPECT_EQ(form->Image1->Width(), 7);  // asleep: no refresh
+    {
+        // Held by this thread, the lock keeps the worker inside its pass;
+        // the refresh may take it again.
+        std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+        MoveTo(40, 20);
+        form->Timer1Timer(form.get());
+        for (int i = 0; i < 5000 && !eraser->Busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(eraser->Busy());
+        form->Timer2Timer(form.get());
+        EXPECT_EQ(form->Image1->Width(), 120);
+    }
     Up();
+    form->Timer1->start();
+}
+
+// Another tool chosen during a stroke (from the keyboard, the button still
+// held): the release or the leave still ends the stroke as the eraser's,
+// with the rest of its points applied, the marker hidden and one step
+// "eraser"; the other tool applies nothing.
+TEST_F(EraserStrokes, AnotherToolChosenMidStrokeStillEndsIt)
+{
+    struct {
+        const char* name;
+        void (*end)(TForm6*);
+        bool bandDrag;  // the end also starts the other tool's drag
+    } cases[] = {
+        {"release", [](TForm6* f) { f->Image1MouseUp(f->Image1, mbLeft, TShiftState(), 0, 0); }, false},
+        {"leave", [](TForm6* f) { f->Image1MouseLeave(f->Image1); }, false},
+        {"press of another button",
+         [](TForm6* f) { f->Image1MouseDown(f->Image1, mbRight, TShiftState(), 0, 0); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(60, 40);
+        form->ToolButton15Click(form.get());
+        form->TrackBar1->SetPosition(4);
+        TBitmap* layers[3] = {Layer(0), Layer(1), Layer(2)};
+        Set want;
+        want.CopyFrom(layers);
+        const int steps = Steps();
+        Down(TShiftState(ssShift), 20, 20);
+        for (int i = 0; i < 6; ++i) {
+            MoveTo(20 + 8 * i, 30);
+            ReferencePoint(want, MaskFor(4), 9, 80, 2, (20 + 8 * i) / 2, 15);
+        }
+        form->ToolButton16Click(form.get());
+        MoveTo(90, 30);  // not queued: the tool is no longer the eraser
+        c.end(form.get());
+        EXPECT_EQ(ERASER_MODE, -1);
+        EXPECT_TRUE(form->Memo_eraser->IsEmpty());
+        EXPECT_EQ(Layer(0)->Width(), 60);
+        EXPECT_EQ(BytesOf(*Layer(0)), BytesOf(want.r));
+        EXPECT_EQ(Steps(), steps + 1);
+        ExpectLastStep("eraser");
+        EXPECT_EQ(form->Shape1->Visible(), c.bandDrag);
+        // The band drag that the press started ends as usual: its count 0
+        // at 200 % changes nothing, and records its own step.
+        form->Image1MouseUp(form->Image1, mbRight, TShiftState(), 0, 0);
+        EXPECT_FALSE(form->Shape1->Visible());
+        EXPECT_EQ(Steps(), steps + 1 + (c.bandDrag ? 1 : 0));
+        EXPECT_EQ(BytesOf(*Layer(0)), BytesOf(want.r));
+    }
+}
+
+// Choosing the eraser again during a stroke ends it without a step, as a
+// fresh choice of the tool does; the points it left queued belong to no
+// stroke and are dropped.
+TEST_F(EraserStrokes, ChoosingTheEraserMidStrokeDropsTheRest)
+{
+    Load(60, 40);
+    form->Timer1->stop();  // the worker is woken below only
+    const std::vector<unsigned char> before = BytesOf(*Layer(0));
+    const int steps = Steps();
+    Down(TShiftState(ssShift), 20, 20);
+    for (int X = 20; X < 100; X += 10) MoveTo(X, 30);
+    ASSERT_FALSE(form->Memo_eraser->IsEmpty());
+    form->ToolButton15Click(form.get());
+    EXPECT_EQ(ERASER_MODE, -1);
+    form->Timer1Timer(form.get());
+    LetWorkerRun();
+    EXPECT_EQ(BytesOf(*Layer(0)), before);
+    Up();
+    EXPECT_EQ(Steps(), steps);
     form->Timer1->start();
 }
 
