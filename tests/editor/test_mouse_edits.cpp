@@ -195,6 +195,8 @@ const BandCase kBands[] = {
     {"v_back_fill clamped at the client's left edge", "v_back_fill", Z100, 40, 60, {20}, 40, 40},
     {"v_back_fill fit", "v_back_fill", Fit, 0, 30, {20}, 80, 40},
     {"v_back_fill past the right edge", "v_back_fill", Z100, 0, 150, {250}, 150, 100, Qt::LeftButton, false, 200, 100},
+    {"v_back_fill 200% scrolled", "v_back_fill", Z200, 40, 100, {150}, 50, 25},
+    {"v_back_fill 200% clamped at the client's left edge", "v_back_fill", Z200, 40, 60, {20}, 20, 20},
     {"gradient 200% left", "gradient", Z200, 0, 50, {10}, 5, 20},
     {"gradient fit, Source shown", "gradient", Fit, 40, 60, {90}, 240, 120, Qt::LeftButton, true},
     {"gradient past the left edge changes nothing", "gradient", Z100, 0, 10, {-30}, -30, 40},
@@ -209,6 +211,7 @@ const BandCase kBands[] = {
     {"h_back_fill fit", "h_back_fill", Fit, 0, 20, {30}, 80, 40},
     {"h_back_fill 100% up", "h_back_fill", Z100, 40, 90, {60}, 60, 30, Qt::LeftButton, true},
     {"h_back_fill clamped at the client's top edge", "h_back_fill", Z100, 40, 50, {10}, 40, 40},
+    {"h_back_fill 200% down, right button", "h_back_fill", Z200, 40, 100, {160}, 50, 30, Qt::RightButton},
 };
 
 TEST_F(MouseEdits, BandToolsApplyTheirOperationAndRecordTheStep)
@@ -326,6 +329,7 @@ TEST_F(MouseEdits, CommandsDuringADrag)
         const char* tool;
         void (*command)(TForm6*);
         bool applies;
+        void (*prepare)(TForm6*) = nullptr;  // before the press
     } cases[] = {
         {"undo under a band", "del_column", [](TForm6* f) { f->N17Click(f); }, false},
         {"undo under factors", "acceleration", [](TForm6* f) { f->N17Click(f); }, false},
@@ -337,6 +341,24 @@ TEST_F(MouseEdits, CommandsDuringADrag)
         {"another tool under factors", "acceleration", [](TForm6* f) { f->ToolButton17Click(f); }, false},
         {"the eraser", "add_column", [](TForm6* f) { f->ToolButton15Click(f); }, false},
         {"another shown layer", "del_column", [](TForm6* f) { f->N9Click(f); }, true},
+        {"redo under a band", "add_row", [](TForm6* f) { f->N18Click(f); }, false,
+         [](TForm6* f) { f->N17Click(f); }},
+        {"redo under factors", "acceleration", [](TForm6* f) { f->N18Click(f); }, false,
+         [](TForm6* f) { f->N17Click(f); }},
+        // A set of the same size opened: other pictures, a new history.
+        {"open under a band", "gradient",
+         [](TForm6* f) {
+             for (TImage* v : {f->Image1, f->Image2, f->Image3}) {
+                 TBitmap* b = v->Picture();
+                 for (int y = 0; y < b->Height(); ++y)
+                     for (int x = 0; x < 3 * b->Width(); ++x) b->ScanLine(y)[x] ^= 0x5a;
+             }
+             Undo->Clear();
+             Undo->Save("del_row", f->Image1->Picture(), f->Image2->Picture(), f->Image3->Picture());
+             f->N13Click(f);
+         },
+         false},
+        {"the pixel window's Save under a band", "del_column", [](TForm6* f) { f->N14Click(f); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,6 +368,7 @@ TEST_F(MouseEdits, CommandsDuringADrag)
         Press(10, 10);
         Move(30, 10);
         Release(30, 10);
+        if (c.prepare) c.prepare(form.get());
         SelectTool(c.tool);
         Press(100, 100);
         Move(140, 40);
@@ -451,6 +474,7 @@ TEST_F(MouseEdits, AccelerationEdgeCases)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Load(c.zoom, 100, 100);
+        Scroll(c.scroll, 0);
         SelectTool("acceleration");
         Press(c.press.x(), c.press.y());
         if (c.zoomOut) form->N1001Click(form.get());
@@ -471,6 +495,38 @@ TEST_F(MouseEdits, AccelerationEdgeCases)
         EXPECT_EQ(Steps(), steps + (c.applies ? 1 : 0));
         if (c.applies) ExpectStep("acceleration");
     }
+}
+
+// "Fit to height" (SCALE 0.25) with the view scrolled, by the right button:
+// view positions give picture columns 4 times as far, the marker sits at the
+// client position, and the release resamples with the factors written.
+TEST_F(MouseEdits, AccelerationFitScrolled)
+{
+    Load(Fit, 1600, 0);
+    ASSERT_GT(form->Image1->Height(), 100);
+    Scroll(40, 0);
+    SelectTool("acceleration");
+    Press(60, 100, Qt::RightButton);  // picture column 240, the press row 100
+    EXPECT_EQ(form->Shape1->Left(), 20);
+    ASSERT_NE(ACCEL_BUF, nullptr);
+    Move(80, 50);  // column 320; row 50 has the factor (50 * 5) / 100 + 1 = 3
+    EXPECT_EQ(form->Shape1->Left(), 40);
+    EXPECT_EQ(ACCEL_BUF[239], 1.0f);
+    EXPECT_EQ(ACCEL_BUF[240], 1.0f);
+    EXPECT_FLOAT_EQ(ACCEL_BUF[280], 2.0f);
+    EXPECT_FLOAT_EQ(ACCEL_BUF[320], 3.0f);
+    EXPECT_EQ(ACCEL_BUF[321], 1.0f);
+    const std::vector<float> factors(ACCEL_BUF, ACCEL_BUF + 1600);
+    Copies want;
+    Copy(want);
+    for (TBitmap* b : want.p) bitmapAcceleration(b, const_cast<float*>(factors.data()));
+    const int steps = Steps();
+    Release(80, 50, Qt::RightButton);
+    EXPECT_EQ(ACCEL_BUF, nullptr);
+    EXPECT_GT(form->Image1->Picture()->Width(), 1600);
+    EXPECT_EQ(Layers(), want.All());
+    EXPECT_EQ(Steps(), steps + 1);
+    ExpectStep("acceleration");
 }
 
 // The array has the Background's width at the press; a set whose layers
