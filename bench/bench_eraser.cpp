@@ -9,7 +9,9 @@
 // Mouse move: the eraser's branch of a move during a stroke, on the real
 // main window, at radius 10 and 100: it must cost the same at both (a
 // marker update and one queued line; nothing blended, nothing allocated
-// beyond the line).
+// beyond the line).  The counter allocs_per_move counts every malloc during
+// the timed moves.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -23,6 +25,16 @@
 #include "Eraser.h"
 #include "EraserCore.h"
 #include "Unit6.h"
+
+// Every allocation of the program goes through malloc (operator new
+// included); counting them here shows what a move allocates.
+extern "C" void* __libc_malloc(size_t);
+std::atomic<long long> gMallocs{0};
+extern "C" void* malloc(size_t n)
+{
+    gMallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
 
 namespace {
 
@@ -113,10 +125,15 @@ void BM_EraserMouseMove(benchmark::State& state)
     form.Timer1->stop();  // the worker stays asleep: only the move is measured
     form.Image1MouseDown(form.Image1, mbLeft, TShiftState(), 500, 500);
     int i = 0;
+    long long mallocs = 0, moves = 0;
     for (auto _ : state) {
+        const long long before = gMallocs.load(std::memory_order_relaxed);
         form.EraserMouseMove(TShiftState(), 500 + (i & 1023), 500 + (i & 255));
+        mallocs += gMallocs.load(std::memory_order_relaxed) - before;
+        ++moves;
         if ((++i & 4095) == 0) form.Memo_eraser->Clear();
     }
+    state.counters["allocs_per_move"] = moves ? static_cast<double>(mallocs) / static_cast<double>(moves) : 0.0;
     eraser->Finish(false);
     form.Image1MouseUp(form.Image1, mbLeft, TShiftState(), 0, 0);
     LOADED = false;
