@@ -1,7 +1,6 @@
 #include "SaveBitmaps.h"
 
-#include <sys/stat.h>
-
+#include "BmpFormat.h"
 #include "SysUtils.h"
 
 SaveBitmaps* saveBitmaps = nullptr;
@@ -87,11 +86,11 @@ void SaveBitmaps::WritePass() {
         DeleteFile(name);  // a stale file of an earlier run
         UnicodeString error;
         try {
-            bitmaps[i]->SaveToFile(name);
-            // The snapshots hold the user's pictures.  (The folder is
-            // owner-only when this program made it; this covers a folder
-            // the user chose.)
-            ::chmod(name.c_str(), 0600);
+            // The snapshots hold the user's pictures.  The folder is
+            // owner-only when this program made it, but one the user chose
+            // may be open to others: the file is owner-only from its
+            // creation on, so nobody can open it while it is written.
+            WriteBmpFile(name, *bitmaps[i], FileAccess::OwnerOnly);
         } catch (const std::exception& e) {
             error = e.what();
         } catch (...) {

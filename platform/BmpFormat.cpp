@@ -395,7 +395,7 @@ void ReadBmpFile(const UnicodeString& fileName, TBitmap& out) {
     BmpDecoder(src, fileName).Decode(out);
 }
 
-void WriteBmpFile(const UnicodeString& fileName, const TBitmap& bmp) {
+void WriteBmpFile(const UnicodeString& fileName, const TBitmap& bmp, FileAccess access) {
     const int w = bmp.Width(), h = bmp.Height();
     const size_t stride = TBitmap::StrideFor(w);
     const uint64_t imageSize = static_cast<uint64_t>(stride) * static_cast<uint64_t>(h);
@@ -413,7 +413,7 @@ void WriteBmpFile(const UnicodeString& fileName, const TBitmap& bmp) {
     Put16(hdr + 28, 24);
     Put32(hdr + 34, static_cast<uint32_t>(imageSize));
 
-    PictureFileWriter out(fileName);
+    PictureFileWriter out(fileName, access);
     if (!out.Write(hdr, sizeof hdr)) out.ThrowWriteError();
     // Rows go from the bitmap to the file in gather writes, bottom row first;
     // the padding comes from a block of zeros, whatever the bitmap's padding
@@ -472,9 +472,14 @@ bool WriteAll(int fd, const iovec* parts, int count) {
 }
 }  // namespace
 
-PictureFileWriter::PictureFileWriter(const UnicodeString& fileName) : fileName_(fileName), target_(fileName) {
+PictureFileWriter::PictureFileWriter(const UnicodeString& fileName, FileAccess access)
+    : fileName_(fileName), target_(fileName) {
     if (fileName.empty()) throw EFileError("Cannot create file '': empty file name");
-    mode_t mode = 0666;
+    const bool ownerOnly = access == FileAccess::OwnerOnly;
+    // Created with the final bits, so that nobody else can open the file
+    // while it is written and keep it open after.
+    const mode_t createMode = ownerOnly ? 0600 : 0666;
+    mode_t mode = 0;
     struct stat st {};
     if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         // Replace the file the link points to, not the link.
@@ -486,14 +491,16 @@ PictureFileWriter::PictureFileWriter(const UnicodeString& fileName) : fileName_(
     bool keepMode = false;
     if (::stat(target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw EFileError(Errno("Cannot create file", fileName, EISDIR));
-        mode = st.st_mode & 07777;
-        keepMode = true;
+        if (!ownerOnly) {
+            mode = st.st_mode & 07777;
+            keepMode = true;
+        }
     }
     static std::atomic<unsigned> counter{0};
     std::random_device seed;
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temp_ = Format("%s.part-%06x", target_.c_str(), (seed() ^ (counter++ * 2654435761u)) & 0xFFFFFF);
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {

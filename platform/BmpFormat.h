@@ -21,11 +21,21 @@
 void ReadBmpFile(const UnicodeString& fileName, TBitmap& out);
 // Decodes BMP bytes held in memory; `name` only labels errors.
 void DecodeBmp(const unsigned char* data, size_t size, const UnicodeString& name, TBitmap& out);
+// Who may read a file that PictureFileWriter writes.
+enum class FileAccess {
+    // As any new file (0666 less the umask); a replaced file keeps its bits.
+    Default,
+    // The owner alone (0600 less the umask), from the file's first byte on
+    // and whatever a replaced file allowed: for copies of the user's
+    // pictures in a folder that others may enter.
+    OwnerOnly,
+};
+
 // Writes `bmp` as an uncompressed 24-bit bottom-up BMP with a
 // BITMAPINFOHEADER, row padding as zeros, creating or replacing the file
 // through PictureFileWriter.  Throws EFileError naming the file (or
 // EInvalidGraphic for a picture too large for the format).
-void WriteBmpFile(const UnicodeString& fileName, const TBitmap& bmp);
+void WriteBmpFile(const UnicodeString& fileName, const TBitmap& bmp, FileAccess access = FileAccess::Default);
 
 // Sizes `bmp` for a picture decoded from `fileName`.  Throws EOutOfMemory
 // naming the file when the picture needs more memory than the machine has
@@ -38,14 +48,14 @@ void SizeDecodedBitmap(TBitmap& bmp, int width, int height, const UnicodeString&
 // destroyed without Commit() removes its temporary file, so a failed save
 // leaves neither a half-written file nor a damaged old one.  A target that
 // is a symbolic link is replaced where it points; an existing target's
-// permission bits are kept.
+// permission bits are kept unless `access` is FileAccess::OwnerOnly.
 //
 //   PictureFileWriter out(name);          // throws EFileError
 //   if (!out.Write(header, 54)) out.ThrowWriteError();
 //   out.Commit();                         // throws EFileError
 class PictureFileWriter {
 public:
-    explicit PictureFileWriter(const UnicodeString& fileName);
+    explicit PictureFileWriter(const UnicodeString& fileName, FileAccess access = FileAccess::Default);
     ~PictureFileWriter();
     PictureFileWriter(const PictureFileWriter&) = delete;
     PictureFileWriter& operator=(const PictureFileWriter&) = delete;

@@ -1,4 +1,6 @@
 // The history store on the real writer thread and real files.
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +98,60 @@ TEST_F(HistoryTest, SnapshotFilesAreOwnerOnly) {
         EXPECT_EQ(st.st_mode & 0777, 0600u) << layer;
     }
     EXPECT_EQ(ReadPicture(File(1, 1)), Grab(r_));
+}
+
+// In a folder that others may enter (one the user chose), a snapshot is
+// never open to them, not even while the writer writes it.  The folder is
+// watched: each file is looked at as soon as it is created, and no file's
+// permissions change afterwards (which is how a file made with the usual
+// bits would be closed too late).
+TEST_F(HistoryTest, SnapshotFilesAreOwnerOnlyWhileWritten) {
+    const std::string dir = Undo->dir;
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const mode_t oldMask = ::umask(022);
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO), 0);
+
+    std::vector<std::string> created, changed, completed;
+    auto readEvents = [&] {
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = ::read(watch, buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                p += sizeof(inotify_event) + e->len;
+                const std::string name = e->len ? e->name : "";
+                if (e->mask & IN_ATTRIB) changed.push_back(name);
+                if (e->mask & IN_MOVED_TO) completed.push_back(name);
+                if (!(e->mask & IN_CREATE) || name.find(".part-") == std::string::npos) continue;
+                created.push_back(name);
+                struct stat st {};
+                if (::stat((dir + name).c_str(), &st) == 0) {
+                    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+                }
+            }
+        }
+    };
+    Record("del_row", 2000, 1500, 1);  // 9 MB a layer
+    while (completed.size() < 3) {
+        pollfd p{watch, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the writer wrote " << completed.size() << " files";
+        readEvents();
+    }
+    saveBitmaps->WaitIdle();
+    readEvents();
+    ::close(watch);
+    ::umask(oldMask);
+
+    EXPECT_EQ(created.size(), 3u);
+    EXPECT_EQ(completed, (std::vector<std::string>{"1-1.tmp", "1-2.tmp", "1-3.tmp"}));
+    EXPECT_TRUE(changed.empty()) << changed.front();
+    for (int layer = 1; layer <= 3; ++layer) {
+        struct stat st {};
+        ASSERT_EQ(::stat(File(1, layer).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << layer;
+    }
 }
 
 TEST_F(HistoryTest, ClearDeletesOnlyVisibleTmpFiles) {

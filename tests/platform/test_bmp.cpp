@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -187,6 +188,57 @@ TEST_F(BmpFiles, SaveReplacesAnExistingFileAndLeavesNoTemporaryFile) {
     bmp.SaveToFile(Path("x.bmp"));
     EXPECT_EQ(ReadAll(Path("x.bmp")).size(), 54u + 48u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// Who may read a written file, while it is written and after: an owner-only
+// file is never open to others, also where it replaces one that was; by
+// default a new file follows the umask and a replaced one keeps its bits.
+TEST_F(BmpFiles, WrittenFilesHaveTheirPermissionsFromTheFirstByteOn) {
+    const mode_t oldMask = ::umask(022);
+    struct Case {
+        const char* label;
+        FileAccess access;
+        int oldMode;  // of the file replaced; -1: none
+        mode_t mode;  // of the file, while written and after
+    } cases[] = {
+        {"new, default", FileAccess::Default, -1, 0644},
+        {"replacing, default", FileAccess::Default, 0640, 0640},
+        {"new, owner only", FileAccess::OwnerOnly, -1, 0600},
+        {"replacing, owner only", FileAccess::OwnerOnly, 0666, 0600},
+    };
+    auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(07777);
+    };
+    TBitmap bmp;
+    bmp.SetSize(5, 3);
+    FillNoise(bmp, 9);
+    const UnicodeString name = Path("f.bmp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto replaceable = [&] {
+            fs::remove(fs::path(name.c_str()));
+            if (c.oldMode < 0) return;
+            WriteAll(name, Bytes(10, 1));
+            ASSERT_EQ(::chmod(name.c_str(), static_cast<mode_t>(c.oldMode)), 0);
+        };
+        replaceable();
+        {
+            PictureFileWriter out(name, c.access);
+            ASSERT_TRUE(out.Write("BM", 2));
+            std::vector<std::string> temps;
+            for (const auto& e : fs::directory_iterator(dir_))
+                if (e.path().filename().string().find(".part-") != std::string::npos) temps.push_back(e.path());
+            ASSERT_EQ(temps.size(), 1u);
+            EXPECT_EQ(modeOf(temps[0]), c.mode) << "while written";
+            out.Commit();
+        }
+        EXPECT_EQ(modeOf(name), c.mode);
+        replaceable();
+        WriteBmpFile(name, bmp, c.access);
+        EXPECT_EQ(modeOf(name), c.mode) << "WriteBmpFile";
+    }
+    ::umask(oldMask);
 }
 
 TEST_F(BmpFiles, SaveIntoMissingFolderNamesTheFile) {
