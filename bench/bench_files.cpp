@@ -2,8 +2,10 @@
 // (8000 x 5000) through the main window's real handlers, beside plain
 // single-threaded libjpeg/libpng loops that read or write the same three
 // pictures one after another with the same settings, the djpeg and cjpeg
-// programs, and a plain memcpy of the same bytes.  Ratios are taken by hand
-// from the medians:
+// programs, and a plain memcpy of the same bytes; and Undo and Redo of an
+// all-layer step through the Edit menu's handlers beside the history store's
+// own Undo and Redo and one Refresh.  Ratios are taken by hand from the
+// medians:
 //   bench_files --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // Everything runs on real time: the handlers work on several threads.
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <QTemporaryDir>
 
@@ -119,7 +122,9 @@ void EncodePlain(const TBitmap& b, const std::string& file)
 }
 
 // Plain libpng with the editor's settings: 8-bit truecolour, Sub filter,
-// zlib level 7, IDAT chunks of up to 65,535 bytes.
+// zlib level 7 with its default window, memory level and strategy (libpng
+// would otherwise pick the filtered strategy for filtered rows), IDAT chunks
+// of up to 65,535 bytes.
 void EncodePng(const TBitmap& b, const std::string& file)
 {
     FILE* f = std::fopen(file.c_str(), "wb");
@@ -132,6 +137,7 @@ void EncodePng(const TBitmap& b, const std::string& file)
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_compression_level(png, 7);
+    png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
     png_set_compression_buffer_size(png, 65535);
     png_write_info(png, info);
     png_set_bgr(png);
@@ -270,6 +276,48 @@ void BM_PlainLibpngEncodeThree(benchmark::State& state)
         for (int i = 0; i < 3; ++i) EncodePng(gPictures[i], SetFile("plain", i, ".png"));
 }
 BENCHMARK(BM_PlainLibpngEncodeThree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// ---- undo and redo -------------------------------------------------------------
+
+// The set opened afresh, with an all-layer step on top of its first one and
+// every snapshot written: Undo and Redo then each load three files.
+void OpenWithAllLayerStep()
+{
+    TPictureDialog(gForm->OpenPictureDialog1).SetFileName(SetFile("pano", 0, ".jpg"));
+    gForm->N32Click(gForm);
+    Undo->Save("add_column", gForm->Image1->Picture(), gForm->Image2->Picture(), gForm->Image3->Picture());
+    saveBitmaps->WaitIdle();
+}
+
+// One iteration: Undo, then Redo, from the Edit menu (each with its Refresh).
+void BM_MenuUndoRedoAllLayerStep(benchmark::State& state)
+{
+    OpenWithAllLayerStep();
+    for (auto _ : state) {
+        gForm->N17Click(gForm);
+        gForm->N18Click(gForm);
+    }
+    if (Undo->undoList->Count() != 2) state.SkipWithError("undo or redo failed");
+}
+BENCHMARK(BM_MenuUndoRedoAllLayerStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same two steps through the history store alone.
+void BM_StoreUndoRedoAllLayerStep(benchmark::State& state)
+{
+    OpenWithAllLayerStep();
+    TBitmap* layers[3] = {gForm->Image1->Picture(), gForm->Image2->Picture(), gForm->Image3->Picture()};
+    for (auto _ : state) {
+        if (Undo->Undo(layers[0], layers[1], layers[2]) != 0 || Undo->Redo(layers[0], layers[1], layers[2]) != 0)
+            state.SkipWithError("undo or redo failed");
+    }
+}
+BENCHMARK(BM_StoreUndoRedoAllLayerStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Refresh(benchmark::State& state)
+{
+    for (auto _ : state) gForm->N13Click(gForm);
+}
+BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

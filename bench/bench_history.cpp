@@ -179,6 +179,8 @@ void BM_UndoToAllLayerStep(benchmark::State& state) {
     Layers& l = TheLayers();
     history.Save("del_row");
     history.Save("add_column");
+    // Undo waits for the writer: the second step's pass is not part of it.
+    saveBitmaps->WaitIdle();
     for (auto _ : state) {
         const auto t0 = Clock::now();
         if (Undo->Undo(&l.layer[0], &l.layer[1], &l.layer[2]) != 0) state.SkipWithError("undo failed");
