@@ -7,6 +7,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -103,6 +104,67 @@ const char* const kHelp[9][11] = {
      "which you move the mouse over (relative ", "to the initial Y-coordinate values) is ",
      "expanded and that portion, on which you ", "move the mouse cursor below (relative to ",
      "the initial Y-coordinate values) is ", "compressed.", nullptr},
+};
+
+// The pages whose help text is broken into lines by hand, each line meant to
+// stand on a line of its own.
+constexpr bool kHandBroken[9] = {false, false, true, true, false, true, true, true, true};
+
+const QStringList& HandBrokenLines()
+{
+    static const QStringList lines = [] {
+        QStringList all;
+        for (int p = 0; p < 9; ++p)
+            if (kHandBroken[p])
+                for (const char* const* line = kHelp[p]; *line; ++line) all << QString::fromUtf8(*line);
+        return all;
+    }();
+    return lines;
+}
+
+// A help text on a tool page.  The hand-broken lines fit the page in the
+// window's face, Tahoma; a wider face standing in for it would break each
+// of them once more and leave a word or two on a line of its own.  The memo
+// then narrows its face just enough for the longest of those lines to fit,
+// to three quarters of its width at most.  Every memo fits the same lines,
+// so all pages read in the same face.
+class HelpMemo : public QPlainTextEdit {
+public:
+    explicit HelpMemo(QWidget* parent) : QPlainTextEdit(parent) {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QPlainTextEdit::resizeEvent(event);
+        FitLines();
+    }
+
+private:
+    static constexpr int kNarrowest = 75;  // stretch, percent of the face's width
+
+    void FitLines()
+    {
+        // The line breaker's room, less a pixel for rounding.
+        const qreal room = viewport()->width() - 2 * document()->documentMargin() - 1;
+        if (room <= 0) return;
+        QFont face = font();
+        int stretch = 100;
+        for (; stretch > kNarrowest; --stretch) {
+            face.setStretch(stretch);
+            if (Widest(QFontMetricsF(face)) <= room) break;
+        }
+        face.setStretch(stretch);
+        if (face != font()) setFont(face);
+    }
+
+    qreal Widest(const QFontMetricsF& metrics) const
+    {
+        qreal widest = 0;
+        // A blank at a line's end hangs past the edge without breaking it.
+        for (const QString& line : HandBrokenLines())
+            widest = std::max(widest, metrics.horizontalAdvance(line.trimmed()));
+        return widest;
+    }
 };
 
 QIcon ImageOf(const char* name)
@@ -375,7 +437,7 @@ void TForm6::BuildToolPages()
             parameter(page, "Acceleration", 1, 10, 1, GroupBox3, TrackBar3, Edit3);
             column->addWidget(GroupBox3);
         }
-        auto* memo = new QPlainTextEdit(page);
+        auto* memo = new HelpMemo(page);
         memo->setReadOnly(true);
         memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         QStringList lines;

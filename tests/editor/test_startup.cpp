@@ -2,8 +2,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QLabel>
+#include <QLayout>
+#include <QPlainTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextLayout>
 
+#include "ButtonImages.h"
 #include "FormFixture.h"
 #include "IniFiles.h"
 #include "StyleManager.h"
@@ -87,6 +93,156 @@ TEST_F(StartUp, WindowLayout)
     for (int p = 0; p < 9; ++p) EXPECT_EQ(form->PageControl1->tabText(p).toStdString(), captions[p]);
 }
 
+namespace {
+
+QPlainTextEdit* HelpMemo(TForm6& form, int page)
+{
+    QPlainTextEdit* const memos[9] = {form.Memo1, form.Memo2, form.Memo3, form.Memo4, form.Memo5,
+                                      form.Memo6, form.Memo7, form.Memo8, form.Memo9};
+    return memos[page];
+}
+
+QWidget* Sheet(TForm6& form, int page)
+{
+    QWidget* const sheets[9] = {form.TabSheet1, form.TabSheet2, form.TabSheet3, form.TabSheet4, form.TabSheet5,
+                                form.TabSheet6, form.TabSheet7, form.TabSheet8, form.TabSheet9};
+    return sheets[page];
+}
+
+// The help texts whose wording is fixed, line by line (a blank at a line's
+// end belongs to it).
+const struct {
+    int page;
+    std::vector<const char*> lines;
+} kFixedHelp[] = {
+    {2, {"To delete a group of columns select them ", "with the mouse."}},
+    {3, {"Select the left edge of the area and", "press the left mouse button. Not",
+         "releasing the button, move the cursor", "at the right position and the right", "Release the button."}},
+    {5, {"To delete a group of rows select them ", "with the mouse."}},
+    {6, {"Select the upper boundary of the region ", "and press the left mouse button. Not ",
+         "releasing the button, move the cursor ", "into position below and Release the ", "button."}},
+    {7, {"If you want to create a smooth color ", "changes in certain field, then this simply ", "select the area.",
+         "All pixels are horizontally matter smoothly ", "moving from the left to the border Right."}},
+    {8, {"If you want to show movement, then ", "just slide with the left mouse button from ",
+         "the left edge to the right.", "This is the part dedicated the area over ",
+         "which you move the mouse over (relative ", "to the initial Y-coordinate values) is ",
+         "expanded and that portion, on which you ", "move the mouse cursor below (relative to ",
+         "the initial Y-coordinate values) is ", "compressed."}},
+};
+
+QImage Pixels(const QPixmap& pixmap) { return pixmap.toImage().convertToFormat(QImage::Format_ARGB32); }
+
+}  // namespace
+
+TEST_F(StartUp, ToolPagesHoldTheirParametersAndHelpTexts)
+{
+    MakeForm();
+    for (int p = 0; p < 9; ++p) {
+        EXPECT_EQ(form->PageControl1->widget(p), Sheet(*form, p)) << p;
+        QPlainTextEdit* memo = HelpMemo(*form, p);
+        ASSERT_NE(memo, nullptr) << p;
+        EXPECT_TRUE(Sheet(*form, p)->isAncestorOf(memo)) << p;
+        EXPECT_TRUE(memo->isReadOnly()) << p;
+        EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth) << p;
+        EXPECT_FALSE(memo->toPlainText().trimmed().isEmpty()) << p;
+    }
+    for (const auto& help : kFixedHelp) {
+        QStringList lines;
+        for (const char* line : help.lines) lines << line;
+        EXPECT_EQ(HelpMemo(*form, help.page)->toPlainText(), lines.join('\n')) << help.page;
+    }
+
+    const struct {
+        QGroupBox* box;
+        int page;
+        const char* caption;
+        TTrackBar* slider;
+        TEdit* edit;
+        int min, max;
+    } parameters[] = {
+        {form->GroupBox1, 0, "Radius", form->TrackBar1, form->Edit1, 0, 100},
+        {form->GroupBox2, 0, "Mixing layers", form->TrackBar2, form->Edit2, 0, 100},
+        {form->GroupBox3, 8, "Acceleration", form->TrackBar3, form->Edit3, 1, 10},
+    };
+    for (const auto& c : parameters) {
+        SCOPED_TRACE(c.caption);
+        EXPECT_EQ(c.box->title().toStdString(), c.caption);
+        EXPECT_TRUE(Sheet(*form, c.page)->isAncestorOf(c.box));
+        EXPECT_EQ(c.slider->parentWidget(), c.box);
+        EXPECT_EQ(c.edit->parentWidget(), c.box);
+        EXPECT_EQ(c.edit->width(), 40);
+        EXPECT_EQ(c.slider->Min(), c.min);
+        EXPECT_EQ(c.slider->Max(), c.max);
+    }
+    // The other pages hold no parameter.
+    for (int p = 1; p < 8; ++p) EXPECT_TRUE(Sheet(*form, p)->findChildren<QGroupBox*>().isEmpty()) << p;
+}
+
+TEST_F(StartUp, ButtonsAndTabsShowTheirImages)
+{
+    MakeForm();
+    const struct {
+        QWidget* bar;
+        std::vector<std::pair<QToolButton*, const char*>> buttons;
+    } bars[] = {
+        {form->ToolBar3, {{form->ToolButton11, "open"}, {form->ToolButton12, "save"}}},
+        {form->ToolBar4, {{form->ToolButton13, "undo"}, {form->ToolButton14, "redo"}}},
+        {form->ToolBar5,
+         {{form->ToolButton15, "eraser"}, {form->ToolButton16, "add_column"}, {form->ToolButton17, "del_column"},
+          {form->ToolButton18, "v_back_fill"}, {form->ToolButton19, "add_row"}, {form->ToolButton20, "del_row"},
+          {form->ToolButton21, "h_back_fill"}, {form->ToolButton22, "gradient"},
+          {form->ToolButton23, "acceleration"}}},
+        {form->ToolBar6, {{form->ToolButton24, "mirror"}}},
+    };
+    for (const auto& bar : bars) {
+        EXPECT_EQ(bar.bar->parentWidget(), form->ToolBar2);
+        EXPECT_EQ(bar.bar->height(), 22);
+        int previousX = -1;
+        for (const auto& [button, image] : bar.buttons) {
+            SCOPED_TRACE(image);
+            EXPECT_EQ(button->parentWidget(), bar.bar);
+            EXPECT_EQ(button->iconSize(), QSize(16, 16));
+            EXPECT_EQ(Pixels(button->icon().pixmap(16, 16)), Pixels(ButtonImage(image)));
+            // Left to right in the order of the table.
+            bar.bar->layout()->activate();
+            EXPECT_GT(button->x(), previousX);
+            previousX = button->x();
+        }
+    }
+    // A tool's tab shows the image of its button.
+    const char* const tools[9] = {"eraser",  "add_column", "del_column", "v_back_fill", "add_row",
+                                  "del_row", "h_back_fill", "gradient",  "acceleration"};
+    EXPECT_EQ(form->PageControl1->iconSize(), QSize(16, 16));
+    for (int p = 0; p < 9; ++p)
+        EXPECT_EQ(Pixels(form->PageControl1->tabIcon(p).pixmap(16, 16)), Pixels(ButtonImage(tools[p]))) << tools[p];
+}
+
+// The hand-broken lines of the help texts stay whole on the page: none of
+// them breaks once more into a stray word, whatever face stands in for the
+// window's own; every page uses the same face.
+TEST_F(StartUp, HelpTextLinesStayWholeOnThePage)
+{
+    MakeForm();
+    ShowForm();
+    const QFont face = form->Memo1->font();
+    for (const auto& help : kFixedHelp) {
+        form->PageControl1->SetActivePageIndex(help.page);
+        QApplication::processEvents();
+        QPlainTextEdit* memo = HelpMemo(*form, help.page);
+        ASSERT_TRUE(memo->isVisible());
+        EXPECT_EQ(memo->font(), face) << help.page;
+        auto* layout = qobject_cast<QPlainTextDocumentLayout*>(memo->document()->documentLayout());
+        ASSERT_NE(layout, nullptr);
+        for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+            layout->ensureBlockLayout(block);
+            EXPECT_EQ(block.layout()->lineCount(), 1) << help.page << ": '" << block.text().toStdString() << "'";
+        }
+    }
+    // Narrowed at most to three quarters, at the window's height of text.
+    EXPECT_TRUE(face.stretch() == QFont::AnyStretch || face.stretch() >= 75) << face.stretch();
+    EXPECT_EQ(QFontInfo(face).pixelSize(), 11);
+}
+
 TEST_F(StartUp, MenuItemsShortcutsAndRadioGroups)
 {
     MakeForm();
@@ -160,6 +316,14 @@ TEST_P(Settings, FolderAndStyle)
     const std::string ini = c.ini ? inFolder(c.ini) : std::string();
     MakeForm(c.ini ? ini.c_str() : nullptr);
     TStyleManager::SetMessageHandler({});
+    // Read, never written: the file is as it was, or still absent.
+    QFile settings(folder.filePath("Halvorin.ini"));
+    if (c.ini) {
+        ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+        EXPECT_EQ(settings.readAll().toStdString(), ini);
+    } else {
+        EXPECT_FALSE(settings.exists());
+    }
     const UnicodeString expectedDir = c.tempDir ? inFolder(c.tempDir) : GetEnvironmentVariable("TEMP") + "/Tolm/";
     EXPECT_EQ(TEMP_DIR, expectedDir);
     EXPECT_EQ(TStyleManager::ActiveStyleName(), c.style);
