@@ -32,5 +32,6 @@ run_suite build/asan
 
 echo "== ThreadSanitizer build"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORIN_SANITIZE=thread -DHALVORIN_BENCH=OFF >/dev/null
-cmake --build build/tsan -j"$jobs"
+# Only the programs that hold threaded tests are built here.
+cmake --build build/tsan -j"$jobs" --target platform_thread_tests history_tests editor_thread_tests
 run_suite build/tsan -L thread
