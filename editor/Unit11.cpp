@@ -13,10 +13,7 @@
 
 #include "Unit6.h"
 
-#if __has_include("ButtonImages.h")
 #include "ButtonImages.h"
-#define HALVORIN_HAVE_BUTTON_IMAGES 1
-#endif
 
 TForm11* Form11 = nullptr;
 int _X0 = 0;
@@ -29,12 +26,7 @@ namespace {
 
 QPixmap Glyph(const char* name)
 {
-#ifdef HALVORIN_HAVE_BUTTON_IMAGES
     return ButtonImage(name);
-#else
-    (void)name;
-    return QPixmap();
-#endif
 }
 
 // A displayed position of the main window in picture pixels: divided by

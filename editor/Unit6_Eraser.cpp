@@ -17,10 +17,7 @@
 #include "Unit11.h"
 #include "Unit6.h"
 
-#if __has_include("UndoRedo.h")
 #include "UndoRedo.h"
-#define HALVORIN_HAVE_HISTORY 1
-#endif
 
 Eraser* eraser = nullptr;
 
@@ -167,11 +164,9 @@ void TForm6::EraserStrokeEnd()
     std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
     strokeMode = -1;
     N13Click(this);
-#ifdef HALVORIN_HAVE_HISTORY
     // The eraser's step also when another tool was chosen during the stroke:
     // its snapshot then holds the Result alone, as the stroke changed.
     if (::Undo) ::Undo->Save("eraser", Image1->Picture(), Image2->Picture(), Image3->Picture());
-#endif
 }
 
 // ---- the pixel-editing window's record -------------------------------------------
@@ -180,8 +175,6 @@ void TForm6::N14Click(TObject*)
 {
     if (!LOADED) return;
     N13Click(this);
-#ifdef HALVORIN_HAVE_HISTORY
     std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
     if (::Undo) ::Undo->Save(REGIM, Image1->Picture(), Image2->Picture(), Image3->Picture());
-#endif
 }

@@ -7,34 +7,23 @@
 
 #include <QTimer>
 
-#include "Application.h"
-#include "SysUtils.h"
-#include "Unit6.h"
-
-#if __has_include("StyleManager.h")
-#include "StyleManager.h"
-#define HALVORIN_HAVE_STYLES 1
-#endif
-#ifdef HALVORIN_HAVE_ABOUT
 #include "ABOUT_Editor.h"
-#endif
-#ifdef HALVORIN_HAVE_FORM11
+#include "Application.h"
+#include "StyleManager.h"
+#include "SysUtils.h"
 #include "Unit11.h"
-#endif
+#include "Unit6.h"
 
 namespace {
 
 void DestroyWindows()
 {
-#ifdef HALVORIN_HAVE_FORM11
     delete Form11;
     Form11 = nullptr;
-#endif
-#ifdef HALVORIN_HAVE_ABOUT
     delete AboutBox;
     AboutBox = nullptr;
-#endif
     delete Form6;
+    Form6 = nullptr;
 }
 
 }  // namespace
@@ -51,18 +40,12 @@ int main(int argc, char** argv)
     try {
         Application = std::make_unique<TApplication>(argc, argv);
         Application->SetTitle("Tolm Halvorin Editor");
-#ifdef HALVORIN_HAVE_STYLES
         TStyleManager::TrySetStyle("Cyan Night", true);
-#endif
         new TForm6(nullptr);  // sets Form6
-#ifdef HALVORIN_HAVE_ABOUT
         AboutBox = new TAboutBox(Form6);
         AboutBox->hide();
-#endif
-#ifdef HALVORIN_HAVE_FORM11
         Form11 = new TForm11(Form6);
         Form11->hide();
-#endif
         Form6->show();
         // For timing the start-up: end at the first idle moment after the
         // window is shown.
