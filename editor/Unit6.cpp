@@ -21,18 +21,9 @@
 #include "IniFiles.h"
 #include "SysUtils.h"
 
-#if __has_include("StyleManager.h")
-#include "StyleManager.h"
-#define HALVORIN_HAVE_STYLES 1
-#endif
-#if __has_include("ButtonImages.h")
 #include "ButtonImages.h"
-#define HALVORIN_HAVE_BUTTON_IMAGES 1
-#endif
-#if __has_include("UndoRedo.h")
+#include "StyleManager.h"
 #include "UndoRedo.h"
-#define HALVORIN_HAVE_HISTORY 1
-#endif
 
 // ---- module state ------------------------------------------------------------
 TForm6* Form6 = nullptr;
@@ -169,12 +160,7 @@ private:
 
 QIcon ImageOf(const char* name)
 {
-#ifdef HALVORIN_HAVE_BUTTON_IMAGES
     return QIcon(ButtonImage(name));
-#else
-    (void)name;
-    return QIcon();
-#endif
 }
 
 // A tool bar: a row of flat 16 x 16 image buttons, left to right.
@@ -230,9 +216,17 @@ TForm6::TForm6(QWidget* Owner, const UnicodeString& folder) : QMainWindow(Owner)
     // The window variable names the window while it is built, as the
     // application's form creation does.
     Form6 = this;
-    BuildWindow();
-    CurPath = folder;
-    StartUp();
+    try {
+        BuildWindow();
+        CurPath = folder;
+        StartUp();
+    } catch (...) {
+        // No destructor runs for a window that was never built: the worker
+        // must not outlive it, and nobody may reach it through Form6.
+        StopEraser();
+        Form6 = nullptr;
+        throw;
+    }
 }
 
 TForm6::~TForm6()
@@ -528,9 +522,7 @@ void TForm6::StartUp()
 
     StartEraser();  // the eraser worker, suspended, before the history
 
-#ifdef HALVORIN_HAVE_HISTORY
     CreateHistory(TEMP_DIR);
-#endif
 
     RADIUS = 10;
     TrackBar1->SetPosition(10);
@@ -560,11 +552,7 @@ bool ReadSettings(const UnicodeString& folder, UnicodeString& tempDir, UnicodeSt
 void ChangeStyle(const UnicodeString& name)
 {
     try {
-#ifdef HALVORIN_HAVE_STYLES
         TStyleManager::TrySetStyle(name, true);
-#else
-        (void)name;
-#endif
     } catch (...) {
         // A style that cannot be applied leaves the current one.
     }

@@ -101,6 +101,10 @@ public:
     void N14Click(TObject* Sender);
     void StartEraser();  // the constructor: the worker, bound to this window, and the timers
     void StopEraser();  // the destructor: ends the worker before the layers go
+    // Counts the commands that replace the layers' contents wholesale (open,
+    // undo, redo, mirror): a drag laid over the layers before one of them
+    // applies nothing at its release.
+    unsigned layersReplaced = 0;
 
     // ---- components ---------------------------------------------------------
     QWidget* ToolBar2 = nullptr;

@@ -334,6 +334,7 @@ void TForm6::N32Click(TObject*)
     UnicodeString historyFault;
     {
         std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+        ++layersReplaced;
         if (format != PictureFormat::None) {
             RunThree(
                 [&](int i) {
@@ -426,6 +427,7 @@ void TForm6::N17Click(TObject*)
     UnicodeString fault;
     {
         std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+        ++layersReplaced;
         try {
             ::Undo->Undo(Image1->Picture(), Image2->Picture(), Image3->Picture());
         } catch (const Exception& e) {
@@ -442,6 +444,7 @@ void TForm6::N18Click(TObject*)
     UnicodeString fault;
     {
         std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+        ++layersReplaced;
         try {
             ::Undo->Redo(Image1->Picture(), Image2->Picture(), Image3->Picture());
         } catch (const Exception& e) {

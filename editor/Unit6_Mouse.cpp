@@ -46,11 +46,9 @@ struct Scene {
     int viewWidth = 0, viewHeight = 0;
     int width[3] = {}, height[3] = {};
     int steps = 0, undone = 0, counter = 0;
-    unsigned mirrors = 0;
+    unsigned replaced = 0;
     bool operator==(const Scene&) const = default;
 };
-
-unsigned mirrorCount = 0;
 
 struct Drag {
     bool active = false;
@@ -77,7 +75,7 @@ Scene SceneOf(const TForm6& f)
         s.undone = Undo->redoList->Count();
         s.counter = Undo->counter;
     }
-    s.mirrors = mirrorCount;
+    s.replaced = f.layersReplaced;
     return s;
 }
 
@@ -347,7 +345,7 @@ void TForm6::N5Click(TObject*)
         // In place: the same picture as mirroring a copy back, without
         // making the copy.
         for (TImage* view : {Image1, Image2, Image3}) bitmapMirrorVert(Layer(view), Layer(view));
-        ++mirrorCount;
+        ++layersReplaced;
     }
     N13Click(this);
 }

@@ -359,6 +359,19 @@ TEST_F(MouseEdits, CommandsDuringADrag)
          },
          false},
         {"the pixel window's Save under a band", "del_column", [](TForm6* f) { f->N14Click(f); }, false},
+        // The history's lists end as they began, but the layers were reloaded.
+        {"undo and redo under a band", "del_column",
+         [](TForm6* f) {
+             f->N17Click(f);
+             f->N18Click(f);
+         },
+         false},
+        {"undo and redo under factors", "acceleration",
+         [](TForm6* f) {
+             f->N17Click(f);
+             f->N18Click(f);
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
