@@ -120,6 +120,8 @@ void bitmapRotate(TBitmap* source, TBitmap* target, int angle) {
     const size_t bytes = 2 * rowBytes * static_cast<size_t>(hs);
     if (angle == 0) {
         target->SetSize(ws, hs);
+        // Rows of no pixels have no memory behind them to copy from.
+        if (rowBytes == 0) return;
         parallelRows(hs, bytes, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) std::memcpy(target->ScanLine(y), src.row(y), rowBytes);
         });
@@ -218,6 +220,7 @@ void bitmapMirrorHor(TBitmap* source, TBitmap* target) {
     const int hs = source->Height();
     const size_t rowBytes = static_cast<size_t>(ws) * 3;
     if (source == target) {
+        if (rowBytes == 0) return;  // rows of no pixels: nothing to move
         // In place: swap rows pairwise through one spare row.
         std::vector<unsigned char> spare(rowBytes);
         for (int y = 0, z = hs - 1; y < z; ++y, --z) {
@@ -228,6 +231,8 @@ void bitmapMirrorHor(TBitmap* source, TBitmap* target) {
         return;
     }
     target->SetSize(ws, hs);
+    // Rows of no pixels have no memory behind them to copy from.
+    if (rowBytes == 0) return;
     parallelRows(hs, 2 * rowBytes * static_cast<size_t>(hs), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) std::memcpy(target->ScanLine(y), source->ScanLine(hs - 1 - y), rowBytes);
     });
@@ -239,6 +244,7 @@ void bitmapCopy(TBitmap* source, TBitmap* target) {
     const int hs = source->Height();
     const size_t rowBytes = static_cast<size_t>(ws) * 3;
     target->SetSize(ws, hs);
+    if (rowBytes == 0) return;  // rows of no pixels: nothing to copy
     parallelRows(hs, 2 * rowBytes * static_cast<size_t>(hs), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) std::memcpy(target->ScanLine(y), source->ScanLine(y), rowBytes);
     });

@@ -448,7 +448,7 @@ TEST(BitmapMirrorHor, InPlaceEqualsIntoAnotherBitmap) {
 }
 
 TEST(BitmapCopy, CopiesBytesAndSize) {
-    for (auto [w, h] : std::vector<std::array<int, 2>>{{5, 3}, {1, 1}, {0, 0}, {4, 0}}) {
+    for (auto [w, h] : std::vector<std::array<int, 2>>{{5, 3}, {1, 1}, {0, 0}, {4, 0}, {0, 4}}) {
         TBitmap source, target;
         fillRandom(source, w, h, 17);
         fillRandom(target, 3, 9, 18);
@@ -461,6 +461,34 @@ TEST(BitmapCopy, CopiesBytesAndSize) {
     before.Assign(&self);
     bitmapCopy(&self, &self);
     EXPECT_TRUE(samePicture(self, before));
+}
+
+TEST(Transforms, SourceWithRowsButNoColumnsGivesTargetOfItsSize) {
+    // Such rows hold no pixel memory at all; nothing may be copied from them.
+    struct Case {
+        const char* name;
+        void (*op)(TBitmap*, TBitmap*);
+        bool inPlace;
+        int width, height;  // of the target afterwards
+    } cases[] = {
+        {"quarter turn 0", [](TBitmap* s, TBitmap* t) { bitmapRotate(s, t, 0); }, false, 0, 4},
+        {"quarter turn 90", [](TBitmap* s, TBitmap* t) { bitmapRotate(s, t, 90); }, false, 4, 0},
+        {"quarter turn 180", [](TBitmap* s, TBitmap* t) { bitmapRotate(s, t, 180); }, false, 0, 4},
+        {"quarter turn 270", [](TBitmap* s, TBitmap* t) { bitmapRotate(s, t, 270); }, false, 4, 0},
+        {"quarter turn 180 in place", [](TBitmap* s, TBitmap* t) { bitmapRotate(s, t, 180); }, true, 0, 4},
+        {"flip", bitmapMirrorHor, false, 0, 4},
+        {"flip in place", bitmapMirrorHor, true, 0, 4},
+        {"copy", bitmapCopy, false, 0, 4},
+    };
+    for (const Case& c : cases) {
+        TBitmap source, target;
+        source.SetSize(0, 4);
+        fillRandom(target, 3, 3, 24);
+        TBitmap* t = c.inPlace ? &source : &target;
+        c.op(&source, t);
+        EXPECT_EQ(t->Width(), c.width) << c.name;
+        EXPECT_EQ(t->Height(), c.height) << c.name;
+    }
 }
 
 // --- perspective ---------------------------------------------------------------
