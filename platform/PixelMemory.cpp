@@ -1,6 +1,7 @@
 #include "PixelMemory.h"
 
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,14 @@ namespace {
 constexpr size_t kHuge = size_t(2) << 20;
 
 size_t MappedSize(size_t size) { return (size + kHuge - 1) / kHuge * kHuge; }
+
+// Memory and swap together, in bytes (0 when unknown).
+uint64_t MemoryAndSwap() {
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) return 0;
+    const uint64_t unit = info.mem_unit ? info.mem_unit : 1;
+    return (uint64_t(info.totalram) + uint64_t(info.totalswap)) * unit;
+}
 }  // namespace
 
 unsigned char* AllocPixels(size_t size) {
@@ -20,6 +29,13 @@ unsigned char* AllocPixels(size_t size) {
         return static_cast<unsigned char*>(p);
     }
     if (size > SIZE_MAX - 2 * kHuge) throw EOutOfMemory(Format("Out of memory: cannot allocate %zu bytes", size));
+    // The mapping below reserves nothing, so the kernel grants any size that
+    // fits the address space and the process dies later, page by page, when
+    // it writes more than the machine holds.  A block larger than memory and
+    // swap together can never be filled: refuse it now, while the caller can
+    // still keep its picture unchanged.
+    static const uint64_t limit = MemoryAndSwap();
+    if (limit > 0 && size > limit) throw EOutOfMemory(Format("Out of memory: cannot allocate %zu bytes", size));
     const size_t mapped = MappedSize(size);
     // Over-map by one huge page so an aligned start can be cut out of it.
     void* raw = mmap(nullptr, mapped + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

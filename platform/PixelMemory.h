@@ -1,7 +1,9 @@
 // Allocation of large pixel buffers.  Buffers of 2 MiB or more are mapped
 // 2 MiB-aligned with huge pages requested, because faulting in hundreds of
 // megabytes 4 KiB at a time costs about twenty times a memcpy on the
-// machines this editor runs on.  Memory comes back zeroed.
+// machines this editor runs on.  Memory comes back zeroed.  A block larger
+// than the machine's memory and swap together is refused with EOutOfMemory
+// (the mapping reserves nothing, so the kernel alone would grant it).
 #pragma once
 
 #include <cstddef>

@@ -101,7 +101,8 @@ void FindClose(TSearchRec& rec) {
 }
 
 UnicodeString GetEnvironmentVariable(const UnicodeString& name) {
-    if (const char* v = std::getenv(name.c_str())) return UnicodeString(v);
+    if (const char* v = std::getenv(name.c_str()); v && *v) return UnicodeString(v);
+    // An empty TEMP would put the snapshot folder at the root.
     if (name == "TEMP") {
         if (const char* t = std::getenv("TMPDIR"); t && *t) return UnicodeString(t);
         return UnicodeString("/tmp");

@@ -71,7 +71,8 @@ void FindClose(TSearchRec& rec);
 // ---- environment -----------------------------------------------------------
 
 // The variable's value, or the empty string when it is not set.  "TEMP",
-// which every Windows user has, falls back to TMPDIR and then to "/tmp".
+// which every Windows user has, falls back when unset or empty to TMPDIR
+// and then to "/tmp".
 UnicodeString GetEnvironmentVariable(const UnicodeString& name);
 
 void Sleep(unsigned milliseconds);
