@@ -110,6 +110,20 @@ void BM_MirrorVert(benchmark::State& state) {
 }
 BENCHMARK(BM_MirrorVert)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The background fills copy a rectangle of one layer into another; the
+// whole picture is the largest rectangle a fill can take.
+void BM_CopyRectWhole(benchmark::State& state) {
+    setThreads(state, 2 * pictureBytes());
+    TBitmap target;
+    target.Assign(&picture());  // already the right size
+    const TRect all(0, 0, kW, kH);
+    for (auto _ : state) {
+        bitmapCopyRect(&target, 0, 0, &picture(), all);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CopyRectWhole)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The smoothing patch of the largest brush (radius 100) against a memcpy of
 // the patch's bytes.
 constexpr int kPatch = 201;

@@ -47,6 +47,29 @@ Pictures& pictures() {
     return p;
 }
 
+// Hue-saturation-lightness forms of the picture and the reference, 12 bytes
+// a pixel (1.2 GB each): made only when the mask maker that reads them runs.
+struct HslPictures {
+    std::vector<float> picture, reference;
+    HslPictures() {
+        std::mt19937 rng(2);
+        std::uniform_real_distribution<float> hue(0.0f, 360.0f), unit(0.0f, 1.0f);
+        for (std::vector<float>* v : {&picture, &reference}) {
+            v->resize(3 * static_cast<size_t>(kWidth) * kHeight);
+            for (size_t n = 0; n < v->size(); n += 3) {
+                (*v)[n] = hue(rng);
+                (*v)[n + 1] = unit(rng);
+                (*v)[n + 2] = unit(rng);
+            }
+        }
+    }
+};
+
+HslPictures& hslPictures() {
+    static HslPictures p;
+    return p;
+}
+
 template <typename Op>
 void run(benchmark::State& state, Op op) {
     Pictures& p = pictures();
@@ -97,6 +120,13 @@ void BM_MakeMask(benchmark::State& state) {
         makeMask(p.source.Bits(), p.other.Bits(), p.mask.data(), kWidth, kHeight, 1, 1, 8, 8, 8, 0, 1, 1);
     });
 }
+void BM_MakeMaskHSL(benchmark::State& state) {
+    HslPictures& hsl = hslPictures();
+    run(state, [&hsl](Pictures& p) {
+        makeMask_HSL(hsl.picture.data(), hsl.reference.data(), p.mask.data(), kWidth, kHeight, 1, 1, 10.0f, 0.05f,
+                     0.05f, 0, 1, 1);
+    });
+}
 void BM_AnalyzeTrafaret(benchmark::State& state) {
     run(state, [](Pictures& p) { analyzeTrafaret(p.mask.data(), kWidth, kHeight, 1, 5); });
 }
@@ -122,5 +152,7 @@ BENCHMARK(BM_Logo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MakeMask)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnalyzeTrafaret)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnalyzeMask)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Last: it adds 2.4 GB of hue-saturation-lightness pictures.
+BENCHMARK(BM_MakeMaskHSL)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
