@@ -33,5 +33,5 @@ run_suite build/asan
 echo "== ThreadSanitizer build"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORIN_SANITIZE=thread -DHALVORIN_BENCH=OFF >/dev/null
 # Only the programs that hold threaded tests are built here.
-cmake --build build/tsan -j"$jobs" --target platform_thread_tests history_tests editor_thread_tests
+cmake --build build/tsan -j"$jobs" --target platform_thread_tests history_tests editor_thread_tests editor_stroke_tests
 run_suite build/tsan -L thread
