@@ -36,6 +36,43 @@ UnicodeString Errno(const char* what, const UnicodeString& file, int err) {
 // preadv/writev take at most this many buffers a call.
 constexpr int kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
 
+// Moves every byte of the `count` buffers with `io(buffers, n)`, a preadv or
+// writev over what is left that returns the bytes moved or -1 with errno.
+// Short transfers go on where they stopped and EINTR is retried; a
+// transfer of nothing fails with errno set to `errnoAtEnd`.
+template <class Io>
+bool TransferAll(const iovec* parts, int count, int errnoAtEnd, Io io) {
+    iovec local[kMaxIov];
+    while (count > 0) {
+        const int n = std::min(count, kMaxIov);
+        std::copy(parts, parts + n, local);
+        iovec* v = local;
+        int left = n;
+        while (left > 0) {
+            const ssize_t done = io(v, left);
+            if (done < 0 && errno == EINTR) continue;
+            if (done < 0) return false;
+            if (done == 0) {
+                errno = errnoAtEnd;
+                return false;
+            }
+            auto rest = static_cast<size_t>(done);
+            while (left > 0 && rest >= v->iov_len) {
+                rest -= v->iov_len;
+                ++v;
+                --left;
+            }
+            if (left > 0) {
+                v->iov_base = static_cast<char*>(v->iov_base) + rest;
+                v->iov_len -= rest;
+            }
+        }
+        parts += n;
+        count -= n;
+    }
+    return true;
+}
+
 // ---- where the BMP bytes come from ------------------------------------------
 
 class ByteSource {
@@ -56,36 +93,11 @@ public:
     FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
     uint64_t Size() const override { return size_; }
     bool ReadV(const iovec* parts, int count, uint64_t offset) override {
-        iovec local[kMaxIov];
-        while (count > 0) {
-            const int n = std::min(count, kMaxIov);
-            std::copy(parts, parts + n, local);
-            iovec* v = local;
-            int left = n;
-            while (left > 0) {
-                ssize_t got = ::preadv(fd_, v, left, static_cast<off_t>(offset));
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0) return false;
-                if (got == 0) {
-                    errno = 0;
-                    return false;
-                }
-                offset += static_cast<uint64_t>(got);
-                auto rest = static_cast<size_t>(got);
-                while (left > 0 && rest >= v->iov_len) {
-                    rest -= v->iov_len;
-                    ++v;
-                    --left;
-                }
-                if (left > 0) {
-                    v->iov_base = static_cast<char*>(v->iov_base) + rest;
-                    v->iov_len -= rest;
-                }
-            }
-            parts += n;
-            count -= n;
-        }
-        return true;
+        return TransferAll(parts, count, 0, [&](const iovec* v, int left) {
+            const ssize_t got = ::preadv(fd_, v, left, static_cast<off_t>(offset));
+            if (got > 0) offset += static_cast<uint64_t>(got);
+            return got;
+        });
     }
 
 private:
@@ -347,20 +359,6 @@ private:
     Layout f_;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 void SizeDecodedBitmap(TBitmap& bmp, int width, int height, const UnicodeString& fileName) {
@@ -386,7 +384,7 @@ void DecodeBmp(const unsigned char* data, size_t size, const UnicodeString& name
 }
 
 void ReadBmpFile(const UnicodeString& fileName, TBitmap& out) {
-    Fd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw EFileError(Errno("Cannot open file", fileName, errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw EFileError(Errno("Cannot read file", fileName, errno));
@@ -440,35 +438,7 @@ namespace {
 constexpr size_t kWriteBuffer = size_t(1) << 20;
 
 bool WriteAll(int fd, const iovec* parts, int count) {
-    iovec local[kMaxIov];
-    while (count > 0) {
-        const int n = std::min(count, kMaxIov);
-        std::copy(parts, parts + n, local);
-        iovec* v = local;
-        int left = n;
-        while (left > 0) {
-            ssize_t put = ::writev(fd, v, left);
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return false;
-            if (put == 0) {
-                errno = EIO;
-                return false;
-            }
-            auto rest = static_cast<size_t>(put);
-            while (left > 0 && rest >= v->iov_len) {
-                rest -= v->iov_len;
-                ++v;
-                --left;
-            }
-            if (left > 0) {
-                v->iov_base = static_cast<char*>(v->iov_base) + rest;
-                v->iov_len -= rest;
-            }
-        }
-        parts += n;
-        count -= n;
-    }
-    return true;
+    return TransferAll(parts, count, EIO, [fd](const iovec* v, int left) { return ::writev(fd, v, left); });
 }
 }  // namespace
 
@@ -510,6 +480,10 @@ PictureFileWriter::PictureFileWriter(const UnicodeString& fileName, FileAccess a
     }
     if (keepMode) (void)::fchmod(fd_, mode);
     buffer_.resize(kWriteBuffer);
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 PictureFileWriter::~PictureFileWriter() {

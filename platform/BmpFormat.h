@@ -1,5 +1,5 @@
-// Windows BMP files for TBitmap, and the safe file writer that every picture
-// codec of this layer saves through.
+// Windows BMP files for TBitmap, and what every picture codec of this layer
+// shares: the safe file writer it saves through and the descriptor owner.
 #pragma once
 
 #include <sys/uio.h>
@@ -41,6 +41,19 @@ void WriteBmpFile(const UnicodeString& fileName, const TBitmap& bmp, FileAccess 
 // naming the file when the picture needs more memory than the machine has
 // or the allocation fails (the bitmap is then unchanged).
 void SizeDecodedBitmap(TBitmap& bmp, int width, int height, const UnicodeString& fileName);
+
+// Owns an open file descriptor (or -1) and closes it when it goes.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // Writes a picture file so that a failure loses nothing: the bytes go to a
 // temporary file beside the target ("<name>.part-XXXXXX"), which replaces

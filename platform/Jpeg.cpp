@@ -185,20 +185,6 @@ struct Decompressor {
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // ---- writing ----------------------------------------------------------------
 
 struct Destination {
@@ -272,7 +258,7 @@ struct Compressor {
 
 void TJPEGImage::LoadFromFile(const UnicodeString& fileName) {
     picture_.SetSize(0, 0);
-    Fd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw EFileError(Format("Cannot open file '%s': %s", fileName.c_str(), std::strerror(errno)));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
