@@ -6,10 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <vector>
 
+#include "CodecTestFiles.h"
 #include "BmpFormat.h"
 #include "Graphics.h"
 
@@ -19,20 +19,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
 using Bgr = std::array<unsigned char, 3>;
 
-class BmpFiles : public ::testing::Test {
+using codec_test::Bytes;
+using codec_test::ReadAll;
+using codec_test::WriteAll;
+
+class BmpFiles : public codec_test::TempFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("bmp_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    UnicodeString Path(const std::string& name) const { return (dir_ / name).string(); }
-    fs::path dir_;
+    BmpFiles() : TempFolderTest("bmp_") {}
 };
 
 void Put(Bytes& b, size_t at, uint32_t v, int n) {
@@ -42,14 +37,6 @@ uint32_t Get(const Bytes& b, size_t at, int n) {
     uint32_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[at + i];
     return v;
-}
-Bytes ReadAll(const UnicodeString& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-void WriteAll(const UnicodeString& path, const Bytes& b) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 void FillNoise(TBitmap& bmp, unsigned seed) {

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include <jpeglib.h>
 
+#include "CodecTestFiles.h"
 #include "Graphics.h"
 #include "Jpeg.h"
 #include "PngImage.h"
@@ -24,29 +24,18 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
 
-class Codecs : public ::testing::Test {
+using codec_test::Bytes;
+using codec_test::ReadAll;
+using codec_test::WriteAll;
+using codec_test::Rows;
+using codec_test::Encode;
+
+class Codecs : public codec_test::TempFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("corpus_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    UnicodeString Path(const std::string& name) const { return (dir_ / name).string(); }
-    fs::path dir_;
+    Codecs() : TempFolderTest("corpus_") {}
 };
 
-Bytes ReadAll(const UnicodeString& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-void WriteAll(const UnicodeString& path, const Bytes& b) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 void Put32Le(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -101,30 +90,10 @@ Bytes BitfieldsBmp() {
 }
 
 Bytes ProgressiveJpeg(const TBitmap& bmp) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = bmp.Width();
-    c.image_height = bmp.Height();
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_simple_progression(&c);
-    c.restart_in_rows = 1;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<unsigned char*>(bmp.ScanLine(static_cast<int>(c.next_scanline)));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    Bytes b(out, out + size);
-    jpeg_destroy_compress(&c);
-    free(out);
-    return b;
+    return Encode(Rows(bmp), bmp.Width(), bmp.Height(), 3, JCS_EXT_BGR, [](jpeg_compress_struct& c) {
+        jpeg_simple_progression(&c);
+        c.restart_in_rows = 1;
+    });
 }
 
 Bytes InterlacedPaletteAlphaPng(const UnicodeString& path) {

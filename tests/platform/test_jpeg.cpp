@@ -4,40 +4,28 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "CodecTestFiles.h"
 #include "Jpeg.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
 
-class JpegFiles : public ::testing::Test {
+using codec_test::Bytes;
+using codec_test::ReadAll;
+using codec_test::WriteAll;
+using codec_test::Rows;
+using codec_test::Encode;
+
+class JpegFiles : public codec_test::TempFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("jpeg_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    UnicodeString Path(const std::string& name) const { return (dir_ / name).string(); }
-    fs::path dir_;
+    JpegFiles() : TempFolderTest("jpeg_") {}
 };
-
-Bytes ReadAll(const UnicodeString& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-void WriteAll(const UnicodeString& path, const Bytes& b) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 // Smooth shading with some texture, like a photograph.
 void FillPhoto(TBitmap& bmp, int w, int h) {
@@ -49,40 +37,6 @@ void FillPhoto(TBitmap& bmp, int w, int h) {
             p[1] = static_cast<unsigned char>(40 + 150 * y / h + 10 * std::sin((x + y) / 3.0));
             p[2] = static_cast<unsigned char>(200 - 150 * x / w);
         }
-}
-
-// Encodes samples with libjpeg directly; `setup` runs after the defaults.
-Bytes Encode(const Bytes& samples, int w, int h, int components, J_COLOR_SPACE in,
-             const std::function<void(jpeg_compress_struct&)>& setup) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = components;
-    c.in_color_space = in;
-    jpeg_set_defaults(&c);
-    setup(c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<unsigned char*>(samples.data()) + size_t(c.next_scanline) * w * components;
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    Bytes result(out, out + size);
-    jpeg_destroy_compress(&c);
-    free(out);
-    return result;
-}
-
-Bytes Rows(const TBitmap& bmp) {
-    Bytes s;
-    for (int y = 0; y < bmp.Height(); ++y) s.insert(s.end(), bmp.ScanLine(y), bmp.ScanLine(y) + 3 * bmp.Width());
-    return s;
 }
 
 struct Segment {

@@ -5,46 +5,28 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "CodecTestFiles.h"
 #include "PngImage.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
 
-class PngFiles : public ::testing::Test {
+using codec_test::Bytes;
+using codec_test::ReadAll;
+using codec_test::WriteAll;
+using codec_test::Rows;
+
+class PngFiles : public codec_test::TempFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("png_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    UnicodeString Path(const std::string& name) const { return (dir_ / name).string(); }
-    fs::path dir_;
+    PngFiles() : TempFolderTest("png_") {}
 };
 
-Bytes ReadAll(const UnicodeString& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-void WriteAll(const UnicodeString& path, const Bytes& b) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 uint32_t Be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-Bytes Rows(const TBitmap& bmp) {
-    Bytes s;
-    for (int y = 0; y < bmp.Height(); ++y) s.insert(s.end(), bmp.ScanLine(y), bmp.ScanLine(y) + 3 * bmp.Width());
-    return s;
-}
 
 // Half noise, half smooth shading: compresses some, but not to nothing.
 void FillPicture(TBitmap& bmp, int w, int h, unsigned seed) {
