@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "ColumnsRows.h"
+#include "TestBitmaps.h"
 
 namespace {
+
+using imaging_test::fillNoise;
 
 // Pixel (x, y) of a labelled picture: blue names the column, green the row,
 // red checks both, so a moved, mixed or half-copied pixel shows.
@@ -326,17 +329,6 @@ Pic refDeleteRows(const Pic& s, int position, int count) {
     }
     const int n = std::min(count, s.h - position);
     return remapRowsRef(s, s.h - n, [&](int y) { return y < position ? y : y + n; });
-}
-
-void fillNoise(TBitmap& b, int w, int h, unsigned seed) {
-    b.SetSize(w, h);
-    for (int y = 0; y < h; ++y) {
-        unsigned char* row = b.ScanLine(y);
-        for (int i = 0; i < 3 * w; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            row[i] = static_cast<unsigned char>(seed >> 16);
-        }
-    }
 }
 
 void expectSame(const TBitmap& b, const Pic& ref, const std::string& what) {

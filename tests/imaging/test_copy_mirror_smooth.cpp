@@ -6,25 +6,12 @@
 #include <vector>
 
 #include "CopyMirrorSmooth.h"
+#include "TestBitmaps.h"
 
 namespace {
 
-std::vector<unsigned char> packed(const TBitmap& b) {
-    std::vector<unsigned char> v(3 * static_cast<size_t>(b.Width()) * b.Height());
-    for (int y = 0; y < b.Height() && b.Width() > 0; ++y) std::memcpy(&v[3 * static_cast<size_t>(b.Width()) * y], b.ScanLine(y), 3 * static_cast<size_t>(b.Width()));
-    return v;
-}
-
-void fillNoise(TBitmap& b, int w, int h, unsigned seed) {
-    b.SetSize(w, h);
-    for (int y = 0; y < h; ++y) {
-        unsigned char* row = b.ScanLine(y);
-        for (int i = 0; i < 3 * w; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            row[i] = static_cast<unsigned char>(seed >> 16);
-        }
-    }
-}
+using imaging_test::fillNoise;
+using imaging_test::packed;
 
 void fillColour(TBitmap& b, int w, int h, unsigned char blue, unsigned char green, unsigned char red) {
     b.SetSize(w, h);

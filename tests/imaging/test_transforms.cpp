@@ -8,51 +8,22 @@
 #include <vector>
 
 #include "Transforms.h"
+#include "TestBitmaps.h"
 
 namespace {
 
-using Pixel = std::array<int, 3>;
-
-Pixel pixelAt(TBitmap& b, int x, int y) {
-    const unsigned char* p = b.ScanLine(y) + 3 * x;
-    return {p[0], p[1], p[2]};
-}
-
-void setPixel(TBitmap& b, int x, int y, Pixel v) {
-    unsigned char* p = b.ScanLine(y) + 3 * x;
-    for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(v[c]);
-}
-
-// A picture whose every pixel is random.
-void fillRandom(TBitmap& b, int w, int h, unsigned seed) {
-    b.SetSize(w, h);
-    std::mt19937 rng(seed);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) setPixel(b, x, y, {int(rng() & 255), int(rng() & 255), int(rng() & 255)});
-}
+using imaging_test::Pixel;
+using imaging_test::pixelAt;
+using imaging_test::setPixel;
+using imaging_test::fillRandom;
+using imaging_test::fillColour;
+using imaging_test::samePicture;
 
 // A picture whose pixel tells where it came from: blue = x, green = y.
 void fillCoordinates(TBitmap& b, int w, int h) {
     b.SetSize(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) setPixel(b, x, y, {x & 255, y & 255, (x + y) & 255});
-}
-
-void fillColour(TBitmap& b, int w, int h, Pixel v) {
-    b.SetSize(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) setPixel(b, x, y, v);
-}
-
-// The pixel bytes of every row, padding left out.
-std::vector<unsigned char> pixelBytes(TBitmap& b) {
-    std::vector<unsigned char> out;
-    for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + 3 * b.Width());
-    return out;
-}
-
-bool samePicture(TBitmap& a, TBitmap& b) {
-    return a.Width() == b.Width() && a.Height() == b.Height() && pixelBytes(a) == pixelBytes(b);
 }
 
 const Pixel kWhite{255, 255, 255};
