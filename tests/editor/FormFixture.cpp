@@ -1,8 +1,12 @@
 #include "FormFixture.h"
 
+#include <string>
+
 #include <QApplication>
 #include <QFile>
 #include <QTest>
+
+#include "UndoRedo.h"
 
 void FormFixture::SetUp() { ASSERT_TRUE(folder.isValid()); }
 
@@ -30,6 +34,14 @@ void FormFixture::ShowForm()
     QApplication::processEvents();
 }
 
+void FormFixture::ShowFormWithSnapshots()
+{
+    const std::string settings = "[COMMON]\nTEMP_DIR=" + folder.path().toStdString() + "/snapshots\n";
+    MakeForm(settings.c_str());
+    form->resize(560, 380);
+    ShowForm();
+}
+
 void PatternPixel(int layer, int x, int y, unsigned char bgr[3])
 {
     bgr[0] = static_cast<unsigned char>(x * 7 + layer * 80);
@@ -49,4 +61,11 @@ void FormFixture::LoadSet(int W, int H)
         }
     }
     LOADED = true;
+}
+
+void FormFixture::LoadSetAsOpened(int W, int H)
+{
+    LoadSet(W, H);
+    Undo->Clear();
+    Undo->Save("del_row", form->Image1->Picture(), form->Image2->Picture(), form->Image3->Picture());
 }

@@ -27,9 +27,15 @@ protected:
     void MakeForm(const char* settings = nullptr);
     // Shows the window and lays it out, as the running program would.
     void ShowForm();
+    // Builds the window with its snapshots in "snapshots" under `folder`,
+    // sizes it to 560 x 380 and shows it.
+    void ShowFormWithSnapshots();
     // Gives the three layers W x H pictures (Result, Source, Background each
     // with its own pattern) and marks the set loaded.
     void LoadSet(int W, int H);
+    // LoadSet, then the set recorded as the history's first step, as opening
+    // a set does.
+    void LoadSetAsOpened(int W, int H);
     UnicodeString Panel(int i) const { return form->StatusBar1->PanelText(i); }
 
     QTemporaryDir folder;

@@ -63,10 +63,7 @@ public:
     void SetUp() override
     {
         FormFixture::SetUp();
-        const std::string settings = "[COMMON]\nTEMP_DIR=" + folder.path().toStdString() + "/snapshots\n";
-        MakeForm(settings.c_str());
-        form->resize(560, 380);
-        ShowForm();
+        ShowFormWithSnapshots();
     }
 
     void SelectTool(const UnicodeString& tool)
@@ -87,9 +84,7 @@ public:
     void Load(Zoom zoom, int W, int H)
     {
         if (zoom == Fit) H = 4 * (form->ScrollBox1->height() - 23);
-        LoadSet(W, H);
-        Undo->Clear();
-        Undo->Save("del_row", form->Image1->Picture(), form->Image2->Picture(), form->Image3->Picture());
+        LoadSetAsOpened(W, H);
         (zoom == Z100 ? form->N1001 : zoom == Z200 ? form->N2001 : form->N12)->trigger();
         QApplication::processEvents();
         const double scale = zoom == Z100 ? 1.0 : zoom == Z200 ? 2.0 : 0.25;

@@ -31,10 +31,7 @@ protected:
     void SetUp() override
     {
         FormFixture::SetUp();
-        const std::string settings = "[COMMON]\nTEMP_DIR=" + folder.path().toStdString() + "/snapshots\n";
-        MakeForm(settings.c_str());
-        form->resize(560, 380);
-        ShowForm();
+        ShowFormWithSnapshots();
         Form11 = new TForm11(form.get());
         oldBeep_ = SetMessageBeepHandler([this](unsigned) { ++beeps; });
     }
@@ -47,9 +44,7 @@ protected:
     // A W x H set at 100 %, recorded as the first step as opening does.
     void Load(int W, int H)
     {
-        LoadSet(W, H);
-        Undo->Clear();
-        Undo->Save("del_row", Layer(0), Layer(1), Layer(2));
+        LoadSetAsOpened(W, H);
         form->N1001Click(form.get());
         ASSERT_EQ(SCALE, 1.0);
     }
