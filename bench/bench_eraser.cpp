@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchUtil.h"
 #include "Eraser.h"
 #include "EraserCore.h"
 #include "Unit6.h"
@@ -148,13 +149,4 @@ BENCHMARK(BM_EraserStroke)
 BENCHMARK(BM_MemcpyBrushBytes)->ArgName("radius")->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EraserMouseMove)->ArgName("radius")->Arg(10)->Arg(100);
 
-int main(int argc, char** argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksInQApplication(argc, argv); }

@@ -23,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchUtil.h"
 #include "LayerView.h"
 
 extern char** environ;
@@ -103,13 +104,4 @@ BENCHMARK(BM_Paint_Fit_1MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Paint_Fit_100MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpToShownWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksInQApplication(argc, argv); }
