@@ -236,6 +236,10 @@ void ReleaseBand(TForm6& f, const DragTool* tool)
         for (TBitmap* b : layers) bitmapDeleteCols(b, start, count);
     } else if (command == "gradient") {
         const int start = PictureUnits(nearEnd + scroll);
+        // Its step is Result-only by name: the history must be told that
+        // the Source and Background change too, or an undo to a later step
+        // would bring them back without the band.
+        if (Undo) Undo->SourceBackgroundChanged();
         for (TBitmap* b : layers) bitmapGradientCols(b, start, count);
     } else if (command == "v_back_fill") {
         const int start = PictureUnits(std::max(nearEnd, 0LL) + scroll);
@@ -342,6 +346,9 @@ void TForm6::N5Click(TObject*)
     if (!LOADED) return;
     {
         std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+        // No step of its own: the next step snapshots the Source and
+        // Background too, so that undoing back to it mirrors all three.
+        if (Undo) Undo->SourceBackgroundChanged();
         // In place: the same picture as mirroring a copy back, without
         // making the copy.
         for (TImage* view : {Image1, Image2, Image3}) bitmapMirrorVert(Layer(view), Layer(view));

@@ -28,7 +28,6 @@ constexpr int kMaxFolders = 16;
 constexpr size_t kParallelBytes = size_t(8) << 20;
 constexpr const char* kLockName = ".halvorin.lock";
 
-UnicodeString CommandOf(const UnicodeString& line) { return getFieldFromString(0, line, "\t"); }
 UnicodeString NumberOf(const UnicodeString& line) { return getFieldFromString(1, line, "\t"); }
 
 UnicodeString SnapshotName(const UnicodeString& dir, const UnicodeString& number, int layer) {
@@ -66,16 +65,17 @@ int ClaimFolder(const std::string& path) {
     return fd;
 }
 
-// Copies each layer into its slot.  The slots are sized first, on this
-// thread, so that running out of memory throws before anything is copied
-// and the copies themselves cannot fail; big copies then run side by side,
-// as one core does not use all of the memory bandwidth.
+// Gives each slot its layer's size, so that running out of memory throws
+// before anything else changes and the copies themselves cannot fail.
+void SizeSlots(TBitmap* const* slots, TBitmap* const* layers, int count) {
+    for (int i = 0; i < count; ++i) slots[i]->SetSize(layers[i]->Width(), layers[i]->Height());
+}
+
+// Copies each layer into its slot, sized by SizeSlots().  Big copies run
+// side by side, as one core does not use all of the memory bandwidth.
 void CopyLayers(TBitmap* const* slots, TBitmap* const* layers, int count) {
     size_t total = 0;
-    for (int i = 0; i < count; ++i) {
-        slots[i]->SetSize(layers[i]->Width(), layers[i]->Height());
-        total += slots[i]->Stride() * static_cast<size_t>(slots[i]->Height());
-    }
+    for (int i = 0; i < count; ++i) total += slots[i]->Stride() * static_cast<size_t>(slots[i]->Height());
     std::vector<std::thread> helpers;
     int next = 1;
     if (total >= kParallelBytes) {
@@ -147,22 +147,31 @@ void UndoRedo::Clear() {
 
 void UndoRedo::Save(const UnicodeString& command, TBitmap* result, TBitmap* source, TBitmap* background) {
     if (!saveBitmaps || !SAVE_BMP1 || !SAVE_BMP2 || !SAVE_BMP3) throw Exception("The history has no snapshot writer");
-    const bool allLayers = IsAllLayer(command);
+    // Trimming keeps the Source and Background files that the current step
+    // goes back to, so the anchor found here still serves the new step.
+    const bool allLayers =
+        IsAllLayer(command) || sourceChanged_ || AnchorAtOrBefore(undoList->Count() - 1).IsEmpty();
     if (!result || (allLayers && (!source || !background))) throw Exception("Save needs every layer it records");
-    while (undoList->Count() > 0 && undoList->Count() >= maxCount) TrimFirst();
-    DelRedo();
-    ++counter;
-    const UnicodeString number = Format("%i", counter);
 
     saveBitmaps->WaitIdle();
     CollectFailures();
     TBitmap* const slots[3] = {SAVE_BMP1, SAVE_BMP2, SAVE_BMP3};
     TBitmap* const layers[3] = {result, source, background};
-    CopyLayers(slots, layers, allLayers ? 3 : 1);  // throws EOutOfMemory before any change
+    const int count = allLayers ? 3 : 1;
+    SizeSlots(slots, layers, count);  // throws EOutOfMemory before any change
+
+    while (undoList->Count() > 0 && undoList->Count() >= maxCount) TrimFirst();
+    DelRedo();
+    ForgetDropped();
+    ++counter;
+    const UnicodeString number = Format("%i", counter);
+    CopyLayers(slots, layers, count);
     SAVE_NAME1 = SnapshotName(dir, number, 1);
     if (allLayers) {
         SAVE_NAME2 = SnapshotName(dir, number, 2);
         SAVE_NAME3 = SnapshotName(dir, number, 3);
+        allLayerSteps_.insert(number);
+        sourceChanged_ = false;
     }
     undoList->Add(command + "\t" + number);
     saveBitmaps->HandOver();
@@ -188,7 +197,7 @@ int UndoRedo::Redo(TBitmap* result, TBitmap* source, TBitmap* background) {
     }
     const UnicodeString line = (*redoList)[0];
     const UnicodeString number = NumberOf(line);
-    const UnicodeString anchor = IsAllLayer(CommandOf(line)) ? number : AnchorAtOrBefore(undoList->Count() - 1);
+    const UnicodeString anchor = HoldsAllLayers(number) ? number : AnchorAtOrBefore(undoList->Count() - 1);
     LoadStep("Redo", number, anchor, result, source, background);
     undoList->Add(line);
     redoList->Delete(0);
@@ -201,6 +210,7 @@ void UndoRedo::DelCommand(const UnicodeString& number) {
         if (FileExists(name)) DeleteFile(name);
         failed_.erase(name);
     }
+    allLayerSteps_.erase(number);
 }
 
 void UndoRedo::DelRedo() {
@@ -208,12 +218,12 @@ void UndoRedo::DelRedo() {
     redoList->Clear();
 }
 
-// Removes the log's first line.  An all-layer step keeps its Source and
-// Background files while the Result-only steps after it rely on them.
+// Removes the log's first line.  A step that holds all three layers keeps
+// its Source and Background files while the Result-only steps after it rely
+// on them.
 void UndoRedo::TrimFirst() {
-    const UnicodeString line = (*undoList)[0];
-    const UnicodeString number = NumberOf(line);
-    if (IsAllLayer(CommandOf(line))) {
+    const UnicodeString number = NumberOf((*undoList)[0]);
+    if (HoldsAllLayers(number)) {
         DropBase();
         for (int i : {1, 4}) {
             const UnicodeString name = SnapshotName(dir, number, i);
@@ -225,7 +235,7 @@ void UndoRedo::TrimFirst() {
         DelCommand(number);
     }
     undoList->Delete(0);
-    if (undoList->Count() > 0 && IsAllLayer(CommandOf((*undoList)[0]))) DropBase();
+    if (undoList->Count() > 0 && HoldsAllLayers(NumberOf((*undoList)[0]))) DropBase();
 }
 
 void UndoRedo::DropBase() {
@@ -234,10 +244,20 @@ void UndoRedo::DropBase() {
     baseStep_.clear();
 }
 
+// Forgets the steps that a clearing dropped: their numbers never come back.
+void UndoRedo::ForgetDropped() {
+    std::erase_if(allLayerSteps_, [this](const UnicodeString& number) {
+        if (number == baseStep_) return false;
+        for (int i = 0; i < undoList->Count(); ++i)
+            if (NumberOf((*undoList)[i]) == number) return false;
+        return true;
+    });
+}
+
 UnicodeString UndoRedo::AnchorAtOrBefore(int logIndex) const {
     for (int i = logIndex; i >= 0; --i) {
-        const UnicodeString& line = (*undoList)[i];
-        if (IsAllLayer(CommandOf(line))) return NumberOf(line);
+        const UnicodeString number = NumberOf((*undoList)[i]);
+        if (HoldsAllLayers(number)) return number;
     }
     return baseStep_;
 }
@@ -310,6 +330,7 @@ void UndoRedo::LoadStep(const char* what, const UnicodeString& number, const Uni
         }
     }
     for (int i = 0; i < count; ++i) parts[i].layer->Swap(*parts[i].slot);
+    if (count == 3) sourceChanged_ = false;
 }
 
 void DestroyHistory() {

@@ -5,19 +5,24 @@
 // current step) and a snapshot of the layers written by the SaveBitmaps
 // thread into the snapshot folder as BMP files:
 //   dir + n + "-1.tmp"   Result       every step
-//   dir + n + "-2.tmp"   Source       all-layer steps
-//   dir + n + "-3.tmp"   Background   all-layer steps
-// The all-layer commands are exactly "add_column", "del_column", "add_row",
-// "del_row" and "acceleration" (case-sensitive); any other command records
-// the Result alone.
+//   dir + n + "-2.tmp"   Source       steps that hold all three layers
+//   dir + n + "-3.tmp"   Background   steps that hold all three layers
+// A step holds all three layers when its command is one of the all-layer
+// commands "add_column", "del_column", "add_row", "del_row" and
+// "acceleration" (exactly, case-sensitive), when the editor has said since
+// the last snapshot of the Source and Background that they changed
+// (SourceBackgroundChanged(): the mirror, which records no step, and the
+// gradient, whose step is Result-only), and when no step of the history
+// holds them yet.  Any other step holds the Result alone, so an eraser step
+// copies one layer.
 //
 // Layers after an undo or redo.  The Result is the current step's own
-// snapshot.  The Source and Background come from the newest all-layer
-// snapshot at or before that step (its own, for an all-layer step), so the
-// three layers always go back to one recorded state and keep equal sizes,
-// also when the undone step resized them.  Snapshot files that such a step
-// still needs survive trimming.  When no all-layer step has been recorded
-// since the last Clear(), the Source and Background are left as they are.
+// snapshot.  The Source and Background come from the newest step at or
+// before it that holds them (its own, when it does).  As they change only
+// by the steps that hold them, all three layers are then exactly what they
+// were when the current step was recorded, at equal sizes also when the
+// undone step resized them.  Snapshot files that such a step still needs
+// survive trimming.
 //
 // Failures.  Undo() and Redo() first wait until the writer is idle, then
 // read every file the step needs, and change the layers and the lists only
@@ -40,6 +45,7 @@
 #include "UnicodeString.h"
 
 #include <map>
+#include <set>
 
 class UndoRedo {
 public:
@@ -65,14 +71,21 @@ public:
     // snapshot cut short by the end of a process), and empties both lists.
     // `counter` stays.
     void Clear();
-    // Records the layers as a new step under `command`: trims the log to
-    // fewer than maxCount lines (deleting the trimmed steps' snapshots),
-    // drops the redo list with its snapshots, takes the next number, waits
-    // until the writer has finished its previous pass, copies the Result
-    // (and for an all-layer command the Source and Background) into the
-    // writer's slots and hands them over.  Writes no file itself.  When a
-    // copy runs out of memory it throws EOutOfMemory and records no step.
+    // Records the layers as a new step under `command`: waits until the
+    // writer has finished its previous pass, sizes the writer's slots for
+    // the Result (and, for a step that holds all three layers, the Source
+    // and Background), trims the log to fewer than maxCount lines (deleting
+    // the trimmed steps' snapshots), drops the redo list with its snapshots,
+    // takes the next number, copies the layers into the slots and hands
+    // them over.  Writes no file itself.  When the slots cannot be sized it
+    // throws EOutOfMemory before anything changed: no step, and the lists
+    // and their snapshot files stay as they were.
     void Save(const UnicodeString& command, TBitmap* result, TBitmap* source, TBitmap* background);
+    // The editor's word that the Source or Background changed other than by
+    // a step of an all-layer command (the mirror, the gradient): the next
+    // Save snapshots them too, whatever its command.  A successful Undo or
+    // Redo, which puts them back to a snapshot, takes the word back.
+    void SourceBackgroundChanged() { sourceChanged_ = true; }
     // Goes back one step.  0 when done; -1 after a warning beep when the log
     // holds one line or none.  Throws EFileError as described above.
     int Undo(TBitmap* result, TBitmap* source, TBitmap* background);
@@ -96,16 +109,23 @@ public:
     int counter = 0;                    // the last step number handed out
 
 private:
+    bool HoldsAllLayers(const UnicodeString& number) const { return allLayerSteps_.count(number) > 0; }
     void TrimFirst();
     void DropBase();
+    void ForgetDropped();
     UnicodeString AnchorAtOrBefore(int logIndex) const;
     void LoadStep(const char* what, const UnicodeString& number, const UnicodeString& anchor, TBitmap* result,
                   TBitmap* source, TBitmap* background);
     void CollectFailures();
     void ReleaseLock();
 
-    // Number of a trimmed all-layer step whose Source and Background files
-    // the log's leading Result-only steps still need; empty when none.
+    // Numbers of the steps whose snapshots hold all three layers.
+    std::set<UnicodeString> allLayerSteps_;
+    // The Source or Background changed since their last snapshot.
+    bool sourceChanged_ = false;
+    // Number of a trimmed step holding all three layers whose Source and
+    // Background files the log's leading Result-only steps still need;
+    // empty when none.
     UnicodeString baseStep_;
     // Snapshot files the writer could not write, with its message.
     std::map<UnicodeString, UnicodeString> failed_;

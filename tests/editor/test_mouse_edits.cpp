@@ -137,7 +137,7 @@ public:
     int Steps() const { return Undo->undoList->Count(); }
 
     // The last step is `tool`, and its snapshot files hold the layers it
-    // marks.
+    // changed: all three but for the two fills.
     void ExpectStep(const UnicodeString& tool)
     {
         saveBitmaps->WaitIdle();
@@ -147,7 +147,7 @@ public:
         const std::vector<Pixels> now = Layers();
         for (int i = 0; i < 3; ++i) {
             const UnicodeString file = Undo->dir + number + Format("-%i.tmp", i + 1);
-            if (i > 0 && !UndoRedo::IsAllLayer(tool)) {
+            if (i > 0 && !UndoRedo::IsAllLayer(tool) && tool != "gradient") {
                 EXPECT_FALSE(FileExists(file)) << file;
                 continue;
             }
@@ -552,6 +552,37 @@ TEST_F(MouseEdits, AccelerationNeedsEveryLayerAsWideAsTheArray)
     EXPECT_EQ(Layers(), before);
     EXPECT_EQ(Steps(), steps);
     EXPECT_EQ(ACCEL_BUF, nullptr);
+}
+
+// A gradient band, then a horizontal background fill: undoing the fill
+// brings back the three layers as the gradient left them, band included,
+// and redo brings back the fill.
+TEST_F(MouseEdits, UndoToAGradientStepKeepsItsBand)
+{
+    Load(Z100, 200, 100);
+    Copies want;
+    Copy(want);
+    SelectTool("gradient");
+    Press(40, 10);
+    Move(100, 10);
+    Release(100, 10);
+    ApplyBand("gradient", want.p, 40, 60);
+    const std::vector<Pixels> gradient = want.All();
+    ASSERT_EQ(Layers(), gradient);
+    SelectTool("h_back_fill");
+    Press(10, 30);
+    Move(10, 50);
+    Release(10, 50);
+    ApplyBand("h_back_fill", want.p, 30, 20);
+    const std::vector<Pixels> filled = want.All();
+    ASSERT_EQ(Layers(), filled);
+
+    form->N17->trigger();
+    EXPECT_EQ(Layers(), gradient);
+    form->N18->trigger();
+    EXPECT_EQ(Layers(), filled);
+    form->N17->trigger();
+    EXPECT_EQ(Layers(), gradient);
 }
 
 // ---- Mirror and the eraser worker's lock ---------------------------------------

@@ -426,6 +426,61 @@ TEST_F(EraserStrokes, StrokeIsAppliedInOrderAndRecorded)
     }
 }
 
+// Mirror (Ctrl+M) after opening, then two strokes: undoing the second
+// brings back the layers of the first, all three mirrored, and redo the
+// second; the strokes after the undo blend in the matching side of the
+// Source and Background.
+TEST_F(EraserStrokes, UndoAfterAMirrorKeepsTheLayersTogether)
+{
+    Load(90, 70);
+    form->TrackBar1->SetPosition(5);
+    TBitmap* layers[3] = {Layer(0), Layer(1), Layer(2)};
+    Set want;  // the reference: the opened set mirrored, then the strokes
+    want.CopyFrom(layers);
+    for (TBitmap* b : {&want.r, &want.s, &want.b}) {
+        TBitmap copy;
+        copy.Assign(b);
+        bitmapMirrorVert(&copy, b);
+    }
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_M, Qt::ControlModifier);
+    ASSERT_EQ(BytesOf(*Layer(1)), BytesOf(want.s));
+
+    using Bytes = std::vector<std::vector<unsigned char>>;
+    auto bytesOf = [](TBitmap* r, TBitmap* s, TBitmap* b) { return Bytes{BytesOf(*r), BytesOf(*s), BytesOf(*b)}; };
+    auto now = [&] { return bytesOf(Layer(0), Layer(1), Layer(2)); };
+    // A stroke along picture row y / 2, through the window and on `ref`.
+    auto stroke = [&](Set& ref, TShiftState shift, int mode, int y) {
+        Down(shift, 20, y);
+        for (int X = 20; X < 170; X += 18) {
+            MoveTo(X, y);
+            ReferencePoint(ref, MaskFor(5), 11, 80, mode, X / 2, y / 2);
+        }
+        Up();
+    };
+
+    stroke(want, TShiftState(), 1, 40);
+    const Bytes first = bytesOf(&want.r, &want.s, &want.b);
+    Set later;  // the reference for the strokes after the undo
+    TBitmap* firstLayers[3] = {&want.r, &want.s, &want.b};
+    later.CopyFrom(firstLayers);
+    stroke(want, TShiftState(), 1, 90);
+    const Bytes second = bytesOf(&want.r, &want.s, &want.b);
+    ASSERT_EQ(now(), second);
+
+    form->N17->trigger();
+    EXPECT_EQ(now(), first);
+    form->N18->trigger();
+    EXPECT_EQ(now(), second);
+    form->N17->trigger();
+    EXPECT_EQ(now(), first);
+
+    stroke(later, TShiftState(ssShift), 2, 100);
+    stroke(later, TShiftState(ssCtrl), 3, 120);
+    EXPECT_EQ(now(), bytesOf(&later.r, &later.s, &later.b));
+}
+
 TEST_F(EraserStrokes, PressAndReleaseRecordsAnUnchangedStep)
 {
     Load(40, 30);

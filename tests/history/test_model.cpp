@@ -1,8 +1,14 @@
-// Random sequences of Save, Undo, Redo, Clear and edits without a step,
-// checked after every operation against a plain in-memory model of the
-// history: which step is current, what the three layers must hold, what the
-// lists say and which snapshot files the folder keeps.
+// Random sequences of openings, tool steps, the mirror, the gradient, edits
+// without a step, Undo, Redo and Clear, checked after every operation
+// against a plain in-memory model of the history.  The model holds what
+// must be true, not how the store gets there: after an undo or redo the
+// three layers are, in size and every byte, what they held when the step
+// that became current was recorded; the lists read as the steps were
+// recorded, undone and redone; and the snapshot folder keeps files of the
+// steps on the lists alone (besides the Source and Background of one
+// trimmed step), each holding what its layer held at that step.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -15,22 +21,17 @@ struct State {
     Picture r, s, b;
 };
 
-const char* const kCommands[] = {"eraser", "v_back_fill", "h_back_fill", "gradient", "add_column", "del_column",
-                                 "add_row", "del_row", "acceleration", "Add_Row", "mirror"};
+const char* const kResultOnly[] = {"eraser", "v_back_fill", "h_back_fill", "Add_Row", "mirror"};
+const char* const kAllLayer[] = {"add_column", "del_column", "add_row", "del_row", "acceleration"};
 
 class Model {
 public:
-    // What a Save records: the step's layers and the all-layer step whose
-    // Source and Background it goes back to (0: none since the last clearing).
     void Save(const std::string& command, const State& layers) {
         while (log_.size() >= 10) log_.erase(log_.begin());
         redo_.clear();
         const int n = ++counter_;
-        const bool all = UndoRedo::IsAllLayer(command);
-        anchor_[n] = all ? n : (log_.empty() ? 0 : anchor_[log_.back().second]);
         recorded_[n] = layers;
         log_.push_back({command, n});
-        all_[n] = all;
     }
     void Clear() {
         log_.clear();
@@ -41,12 +42,12 @@ public:
     void Undo(State& layers) {
         redo_.insert(redo_.begin(), log_.back());
         log_.pop_back();
-        Restore(log_.back().second, layers);
+        layers = recorded_.at(log_.back().second);
     }
     void Redo(State& layers) {
         log_.push_back(redo_.front());
         redo_.erase(redo_.begin());
-        Restore(log_.back().second, layers);
+        layers = recorded_.at(log_.back().second);
     }
 
     std::vector<std::string> Lines(bool redo) const {
@@ -54,35 +55,17 @@ public:
         for (const auto& [command, n] : redo ? redo_ : log_) out.push_back(command + "\t" + std::to_string(n));
         return out;
     }
-    // The files a history in this state still needs.
-    std::vector<std::string> Files() const {
-        std::set<std::string> files;
-        auto add = [&](int n, bool all) {
-            files.insert(std::to_string(n) + "-1.tmp");
-            if (all) files.insert({std::to_string(n) + "-2.tmp", std::to_string(n) + "-3.tmp"});
-        };
+    std::set<int> Listed() const {
+        std::set<int> out;
         for (const auto* list : {&log_, &redo_})
-            for (const auto& step : *list) add(step.second, all_.at(step.second));
-        if (!log_.empty()) {
-            const int a = anchor_.at(log_.front().second);
-            if (a != 0) files.insert({std::to_string(a) + "-2.tmp", std::to_string(a) + "-3.tmp"});
-        }
-        return {files.begin(), files.end()};
+            for (const auto& step : *list) out.insert(step.second);
+        return out;
     }
+    const State& Recorded(int n) const { return recorded_.at(n); }
 
 private:
-    void Restore(int n, State& layers) const {
-        layers.r = recorded_.at(n).r;
-        if (const int a = anchor_.at(n)) {
-            layers.s = recorded_.at(a).s;
-            layers.b = recorded_.at(a).b;
-        }
-    }
-
     std::vector<std::pair<std::string, int>> log_, redo_;
     std::map<int, State> recorded_;
-    std::map<int, int> anchor_;
-    std::map<int, bool> all_;
     int counter_ = 0;
 };
 
@@ -102,6 +85,38 @@ protected:
         Put(b_, s.b);
     }
     State Now() const { return {Grab(r_), Grab(s_), Grab(b_)}; }
+
+    // The folder, once the writer is idle: the Result of every listed step;
+    // a step's Source and Background together or not at all; no file of a
+    // step that left the lists but the Source and Background of one step
+    // older than all listed ones; every file what its layer held.
+    void ExpectFolder(const Model& model) {
+        saveBitmaps->WaitIdle();
+        const std::set<int> listed = model.Listed();
+        std::map<int, std::set<int>> layers;  // step -> layers it has files of
+        for (const std::string& name : TmpFiles()) {
+            int n = 0, layer = 0;
+            char tail = 0;
+            ASSERT_EQ(std::sscanf(name.c_str(), "%d-%d.tm%c", &n, &layer, &tail), 3) << name;
+            ASSERT_TRUE(layer >= 1 && layer <= 3) << name;
+            layers[n].insert(layer);
+        }
+        for (int n : listed) EXPECT_TRUE(layers[n].count(1)) << n;
+        int unlisted = 0;
+        for (const auto& [n, have] : layers) {
+            SCOPED_TRACE("step " + std::to_string(n));
+            EXPECT_EQ(have.count(2), have.count(3));
+            if (!listed.count(n)) {
+                ++unlisted;
+                EXPECT_FALSE(have.count(1));
+                EXPECT_TRUE(!listed.empty() && n < *listed.begin());
+            }
+            const State& at = model.Recorded(n);
+            const Picture* want[3] = {&at.r, &at.s, &at.b};
+            for (int layer : have) EXPECT_EQ(ReadPicture(File(n, layer)), *want[layer - 1]) << layer;
+        }
+        EXPECT_LE(unlisted, 1);
+    }
 };
 
 }  // namespace
@@ -116,47 +131,66 @@ TEST_F(HistoryModelTest, RandomSequencesMatchTheModel) {
         Undo->Clear();
         model.Clear();
         int w = pick(1, 6), h = pick(1, 4);
-        State expected{Pattern(w, h, ++seed), Pattern(w, h, ++seed), Pattern(w, h, ++seed)};
+        auto fresh = [&] { return Pattern(w, h, ++seed); };
+        State expected{fresh(), fresh(), fresh()};
         Apply(expected);
+        auto record = [&](const std::string& command) {
+            Undo->Save(command, &r_, &s_, &b_);
+            model.Save(command, expected);
+            return "Save " + command;
+        };
         const int ops = pick(5, 30);
         for (int op = 0; op < ops; ++op) {
-            const int kind = pick(0, 9);
+            const int kind = pick(0, 15);
             std::string what;
-            if (kind <= 3) {  // a tool's edit recorded as a step
-                const std::string command = op == 0 && pick(0, 3) > 0 ? "del_row" : kCommands[pick(0, 10)];
-                what = "Save " + command;
-                if (UndoRedo::IsAllLayer(command)) {
-                    if (pick(0, 1)) w = pick(1, 6), h = pick(1, 4);
-                    expected = {Pattern(w, h, ++seed), Pattern(w, h, ++seed), Pattern(w, h, ++seed)};
-                } else {
-                    expected.r = Pattern(w, h, ++seed);
-                    if (pick(0, 3) == 0) expected.s = Pattern(w, h, ++seed);  // as a gradient does
-                }
+            if (kind <= 2 || (op == 0 && pick(0, 3) > 0)) {  // an opening: all three layers anew
+                if (pick(0, 1)) w = pick(1, 6), h = pick(1, 4);
+                expected = {fresh(), fresh(), fresh()};
                 Apply(expected);
-                Undo->Save(command, &r_, &s_, &b_);
-                model.Save(command, expected);
-            } else if (kind <= 6) {
+                Undo->Clear();
+                model.Clear();
+                what = record("del_row");
+            } else if (kind <= 4) {  // a step that changes the Result alone
+                expected.r = fresh();
+                Apply(expected);
+                what = record(kResultOnly[pick(0, 4)]);
+            } else if (kind <= 6) {  // a step of all three layers, often resizing them
+                if (pick(0, 1)) w = pick(1, 6), h = pick(1, 4);
+                expected = {fresh(), fresh(), fresh()};
+                Apply(expected);
+                what = record(kAllLayer[pick(0, 4)]);
+            } else if (kind == 7) {  // the gradient: all three change, a Result-only step
+                Undo->SourceBackgroundChanged();
+                expected = {fresh(), fresh(), fresh()};
+                Apply(expected);
+                what = record("gradient");
+            } else if (kind == 8) {  // the mirror: all three change, no step
+                Undo->SourceBackgroundChanged();
+                expected = {fresh(), fresh(), fresh()};
+                Apply(expected);
+                what = "mirror";
+            } else if (kind == 9) {  // pixels painted that are not yet a step
+                expected.r = fresh();
+                Apply(expected);
+                what = "paint";
+            } else if (kind <= 12) {
                 what = "Undo";
                 const int beeps = beeps_;
                 const bool can = model.CanUndo();
                 if (can) model.Undo(expected);
                 ASSERT_EQ(UndoStep(), can ? 0 : -1) << what;
                 ASSERT_EQ(beeps_, beeps + (can ? 0 : 1));
-            } else if (kind <= 8) {
+            } else if (kind <= 14) {
                 what = "Redo";
                 const int beeps = beeps_;
                 const bool can = model.CanRedo();
                 if (can) model.Redo(expected);
                 ASSERT_EQ(RedoStep(), can ? 0 : -1) << what;
                 ASSERT_EQ(beeps_, beeps + (can ? 0 : 1));
-            } else if (pick(0, 2) == 0) {
+            } else {
                 what = "Clear";
                 Undo->Clear();
                 model.Clear();
-            } else {  // an edit that records no step, as the mirror
-                what = "edit";
-                expected = {Pattern(w, h, ++seed), Pattern(w, h, ++seed), Pattern(w, h, ++seed)};
-                Apply(expected);
             }
             w = expected.r.w;  // undo and redo may have resized the layers
             h = expected.r.h;
@@ -168,7 +202,7 @@ TEST_F(HistoryModelTest, RandomSequencesMatchTheModel) {
             ASSERT_EQ(Lines(Undo->undoList), model.Lines(false));
             ASSERT_EQ(Lines(Undo->redoList), model.Lines(true));
         }
-        saveBitmaps->WaitIdle();
-        ASSERT_EQ(TmpFiles(), model.Files());
+        ExpectFolder(model);
+        if (HasFatalFailure() || HasNonfatalFailure()) return;
     }
 }

@@ -360,17 +360,18 @@ TEST_F(HistoryTest, ResultOnlyStepsTakeSourceAndBackgroundFromTheirAllLayerStep)
     EXPECT_EQ(Layers(), (std::vector<Picture>{Pattern(11, 5, 12), widened[1], widened[2]}));
 }
 
-// Without an all-layer step since the last clearing there is nothing to take
-// the Source and Background from: they stay.
-TEST_F(HistoryTest, ResultOnlyHistoryLeavesSourceAndBackground) {
+// Without an all-layer step since the last clearing the first step holds
+// the Source and Background as well, so undoing back to it brings back all
+// three as they were.
+TEST_F(HistoryTest, FirstStepWithoutAnAllLayerStepHoldsAllThree) {
     SetLayers(4, 4, 50);
     Record("eraser", 4, 4, 1);
-    const Picture first = Grab(r_);
+    const std::vector<Picture> first = Layers();
     Record("eraser", 4, 4, 2);
     Put(s_, Pattern(4, 4, 60));
-    const Picture s = Grab(s_), b = Grab(b_);
+    Put(b_, Pattern(4, 4, 61));
     ASSERT_EQ(UndoStep(), 0);
-    EXPECT_EQ(Layers(), (std::vector<Picture>{first, s, b}));
+    EXPECT_EQ(Layers(), first);
 }
 
 // A snapshot that is missing or damaged when undo or redo needs it: a

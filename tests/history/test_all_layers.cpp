@@ -1,0 +1,185 @@
+// Which steps snapshot the Source and Background: a step of an all-layer
+// command, the first step the history holds, and the step after the editor
+// said they changed (the mirror, the gradient); and a Save that runs out of
+// memory changes nothing.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "HistoryFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The Source and Background get new pictures, as a mirror or a gradient
+// gives them, and the store is told.
+class AllLayersTest : public HistoryTest {
+protected:
+    void ChangeSourceBackground(unsigned seed) {
+        Undo->SourceBackgroundChanged();
+        Put(s_, Pattern(r_.Width(), r_.Height(), seed));
+        Put(b_, Pattern(r_.Width(), r_.Height(), seed + 1));
+    }
+    // Records a Result-only step over the layers as they are, with a new
+    // Result.
+    void Step(const char* command, unsigned seed) {
+        Put(r_, Pattern(r_.Width(), r_.Height(), seed));
+        Undo->Save(command, &r_, &s_, &b_);
+    }
+    // Whether a step's snapshot holds the Source and Background (both or
+    // neither, once written).
+    bool HasSourceBackground(int step) {
+        saveBitmaps->WaitIdle();
+        EXPECT_EQ(Exists(step, 2), Exists(step, 3)) << step;
+        return Exists(step, 2);
+    }
+};
+
+}  // namespace
+
+// An eraser step copies the Result alone while nothing else changed; the
+// step after a change of the Source and Background snapshots them, and an
+// undo, which puts them back to a snapshot, takes the word back.
+TEST_F(AllLayersTest, ResultOnlyStepsSnapshotTheOthersOnlyAfterTheyChanged) {
+    Record("del_row", 5, 4, 1);
+    Step("eraser", 20);
+    EXPECT_FALSE(HasSourceBackground(2));
+
+    ChangeSourceBackground(30);  // the mirror
+    const std::vector<Picture> mirrored = {Pattern(5, 4, 40), Grab(s_), Grab(b_)};
+    Step("eraser", 40);
+    ASSERT_TRUE(HasSourceBackground(3));
+    EXPECT_EQ(ReadPicture(File(3, 2)), mirrored[1]);
+    EXPECT_EQ(ReadPicture(File(3, 3)), mirrored[2]);
+    Step("eraser", 50);
+    EXPECT_FALSE(HasSourceBackground(4));
+
+    ChangeSourceBackground(60);
+    ASSERT_EQ(UndoStep(), 0);  // to step 3: all three as recorded there
+    EXPECT_EQ(Layers(), mirrored);
+    Step("v_back_fill", 70);
+    EXPECT_FALSE(HasSourceBackground(5));
+
+    ChangeSourceBackground(80);  // the gradient changes all three
+    Step("gradient", 90);
+    EXPECT_TRUE(HasSourceBackground(6));
+    Step("h_back_fill", 100);
+    EXPECT_FALSE(HasSourceBackground(7));
+}
+
+// The two faults as filed, at the store: a mirror before two eraser steps,
+// and a gradient step followed by a fill, each undone and redone.
+TEST_F(AllLayersTest, UndoAndRedoBringBackTheLayersOfTheStep) {
+    struct Case {
+        const char* name;
+        bool gradientStep;  // else the mirror, which records no step
+    };
+    for (const Case& c : {Case{"mirror", false}, Case{"gradient", true}}) {
+        SCOPED_TRACE(c.name);
+        Undo->Clear();
+        Record("del_row", 6, 3, 1);
+        ChangeSourceBackground(10);
+        if (c.gradientStep) Step("gradient", 11);
+        Step(c.gradientStep ? "h_back_fill" : "eraser", 12);
+        const std::vector<Picture> first = Layers();
+        Step(c.gradientStep ? "h_back_fill" : "eraser", 13);
+        const std::vector<Picture> second = Layers();
+
+        ASSERT_EQ(UndoStep(), 0);
+        EXPECT_EQ(Layers(), first);
+        ASSERT_EQ(RedoStep(), 0);
+        EXPECT_EQ(Layers(), second);
+        ASSERT_EQ(UndoStep(), 0);
+        ASSERT_EQ(UndoStep(), 0);
+        ASSERT_EQ(RedoStep(), 0);
+        EXPECT_EQ(Layers(), first);
+    }
+}
+
+namespace {
+
+// Bytes of address space this process has mapped.
+size_t MappedBytes() {
+    unsigned long pages = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f) {
+        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Caps the address space a little above what is mapped now, so that the
+// next large block cannot be had; lifted again when it goes.
+class AddressSpaceCap {
+public:
+    AddressSpaceCap() {
+        ::getrlimit(RLIMIT_AS, &saved_);
+        rlimit capped = saved_;
+        capped.rlim_cur = MappedBytes() + (size_t(16) << 20);
+        ok_ = ::setrlimit(RLIMIT_AS, &capped) == 0;
+    }
+    ~AddressSpaceCap() { ::setrlimit(RLIMIT_AS, &saved_); }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
+}  // namespace
+
+// A Save whose copies cannot be had (the slots need more memory than there
+// is) throws before anything changed: the log, the redo list, their files
+// and the step number stay, and so does the word that the Source and
+// Background changed.
+TEST_F(AllLayersTest, SaveOutOfMemoryChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own allocators need the address space the cap takes away";
+#endif
+    struct Case {
+        const char* name;
+        int steps;  // recorded after the opening step
+        int undos;
+        const char* command;  // of the step that fails
+    };
+    const Case cases[] = {
+        {"full log, eraser", 9, 0, "eraser"},
+        {"full log, add_column", 9, 0, "add_column"},
+        {"redo list, eraser", 4, 3, "eraser"},
+        {"redo list, del_row", 4, 2, "del_row"},
+    };
+    constexpr int kBig = 3000;  // 27 MB a layer: more than the cap leaves
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateHistory(folder_);  // slots as small as the steps below need
+        Record("del_row", 8, 6, 1);
+        for (int i = 0; i < c.steps; ++i) Step("eraser", 10 + i);
+        for (int i = 0; i < c.undos; ++i) ASSERT_EQ(UndoStep(), 0);
+        saveBitmaps->WaitIdle();
+        const auto log = Lines(Undo->undoList), redo = Lines(Undo->redoList);
+        const auto files = TmpFiles();
+        const int counter = Undo->counter;
+
+        SetLayers(kBig, kBig, 7);
+        ChangeSourceBackground(8);
+        {
+            AddressSpaceCap cap;
+            ASSERT_TRUE(cap.ok());
+            EXPECT_THROW(Undo->Save(c.command, &r_, &s_, &b_), EOutOfMemory);
+        }
+        saveBitmaps->WaitIdle();
+        EXPECT_EQ(Lines(Undo->undoList), log);
+        EXPECT_EQ(Lines(Undo->redoList), redo);
+        EXPECT_EQ(TmpFiles(), files);
+        EXPECT_EQ(Undo->counter, counter);
+
+        // With the memory back the step is recorded, Source and Background
+        // included.
+        Undo->Save("eraser", &r_, &s_, &b_);
+        EXPECT_EQ(Undo->counter, counter + 1);
+        EXPECT_TRUE(HasSourceBackground(counter + 1));
+    }
+}
