@@ -1,6 +1,8 @@
 // The edit history on three 100-megapixel layers, each figure beside its
 // yardstick in the same run:
 //   Save with the writer idle      vs  memcpy of the three layers
+//   an eraser step, writer idle    vs  memcpy of the Result
+//   an eraser step after a Mirror  vs  memcpy of the three layers
 //   the writer's pass              vs  a plain write of the same bytes to the same folder
 //   Undo to an all-layer step      vs  a plain read of the three files
 // The snapshot folder is "<TEMP>/halvorin-bench-<pid>", removed at the end.
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "CopyMirrorSmooth.h"
 #include "Graphics.h"
 #include "SaveBitmaps.h"
 #include "SysUtils.h"
@@ -61,8 +64,8 @@ Scratch& TheScratch() {
     return scratch;
 }
 
-void SetBytes(benchmark::State& state) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 3 * static_cast<int64_t>(TheLayers().Bytes()));
+void SetBytes(benchmark::State& state, int layers = 3) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * layers * static_cast<int64_t>(TheLayers().Bytes()));
 }
 
 // A 54-byte header and the pixels, in chunks of 8 MiB.
@@ -126,6 +129,40 @@ void BM_MemcpyThreeLayers(benchmark::State& state) {
     }
     SetBytes(state);
 }
+
+void BM_MemcpyOneLayer(benchmark::State& state) {
+    Layers& l = TheLayers();
+    Scratch& s = TheScratch();
+    for (auto _ : state) {
+        std::memcpy(s.buf[0].data(), l.layer[0].Bits(), l.Bytes());
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, 1);
+}
+
+// The GUI thread's cost of recording an eraser step, writer idle, after the
+// opening step; with `mirrored` the layers were mirrored before it, as the
+// Mirror command does, and the step copies the Source and Background too.
+void SaveEraserStep(benchmark::State& state, bool mirrored) {
+    History history;
+    Layers& l = TheLayers();
+    history.Save("del_row");
+    for (auto _ : state) {
+        if (mirrored) {
+            Undo->SourceBackgroundChanged();
+            for (TBitmap& layer : l.layer) bitmapMirrorVert(&layer, &layer);
+        }
+        saveBitmaps->WaitIdle();
+        Settle();
+        const auto t0 = Clock::now();
+        history.Save("eraser");
+        state.SetIterationTime(Since(t0));
+    }
+    SetBytes(state, mirrored ? 3 : 1);
+}
+
+void BM_SaveEraserStep(benchmark::State& state) { SaveEraserStep(state, false); }
+void BM_SaveEraserStepAfterMirror(benchmark::State& state) { SaveEraserStep(state, true); }
 
 // The GUI thread's cost of recording an all-layer step, writer idle.
 void BM_SaveWriterIdle(benchmark::State& state) {
@@ -209,6 +246,9 @@ void BM_PlainReadThreeFiles(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MemcpyThreeLayers)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_MemcpyOneLayer)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SaveEraserStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_SaveEraserStepAfterMirror)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK(BM_SaveWriterIdle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK(BM_WriterPass)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK(BM_PlainWriteThreeFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);

@@ -136,9 +136,6 @@ private:
 // and the step number stay, and so does the word that the Source and
 // Background changed.
 TEST_F(AllLayersTest, SaveOutOfMemoryChangesNothing) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' own allocators need the address space the cap takes away";
-#endif
     struct Case {
         const char* name;
         int steps;  // recorded after the opening step
@@ -163,8 +160,9 @@ TEST_F(AllLayersTest, SaveOutOfMemoryChangesNothing) {
         const auto files = TmpFiles();
         const int counter = Undo->counter;
 
-        SetLayers(kBig, kBig, 7);
-        ChangeSourceBackground(8);
+        // Pages never written cost no memory, only address space.
+        for (TBitmap* layer : {&r_, &s_, &b_}) layer->SetSize(kBig, kBig);
+        Undo->SourceBackgroundChanged();
         {
             AddressSpaceCap cap;
             ASSERT_TRUE(cap.ok());
@@ -176,8 +174,9 @@ TEST_F(AllLayersTest, SaveOutOfMemoryChangesNothing) {
         EXPECT_EQ(TmpFiles(), files);
         EXPECT_EQ(Undo->counter, counter);
 
-        // With the memory back the step is recorded, Source and Background
-        // included.
+        // With memory to be had the step is recorded, Source and Background
+        // included: the word that they changed was kept.
+        SetLayers(8, 6, 9);
         Undo->Save("eraser", &r_, &s_, &b_);
         EXPECT_EQ(Undo->counter, counter + 1);
         EXPECT_TRUE(HasSourceBackground(counter + 1));

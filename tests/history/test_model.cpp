@@ -139,58 +139,58 @@ TEST_F(HistoryModelTest, RandomSequencesMatchTheModel) {
             model.Save(command, expected);
             return "Save " + command;
         };
-        const int ops = pick(5, 30);
+        const int ops = pick(5, 40);
         for (int op = 0; op < ops; ++op) {
-            const int kind = pick(0, 15);
+            const int kind = pick(0, 31);
             std::string what;
-            if (kind <= 2 || (op == 0 && pick(0, 3) > 0)) {  // an opening: all three layers anew
+            if (kind == 0 || (op == 0 && pick(0, 3) > 0)) {  // an opening: all three layers anew
                 if (pick(0, 1)) w = pick(1, 6), h = pick(1, 4);
                 expected = {fresh(), fresh(), fresh()};
                 Apply(expected);
                 Undo->Clear();
                 model.Clear();
                 what = record("del_row");
-            } else if (kind <= 4) {  // a step that changes the Result alone
+            } else if (kind == 1) {
+                what = "Clear";
+                Undo->Clear();
+                model.Clear();
+            } else if (kind <= 9) {  // a step that changes the Result alone
                 expected.r = fresh();
                 Apply(expected);
                 what = record(kResultOnly[pick(0, 4)]);
-            } else if (kind <= 6) {  // a step of all three layers, often resizing them
+            } else if (kind <= 13) {  // a step of all three layers, often resizing them
                 if (pick(0, 1)) w = pick(1, 6), h = pick(1, 4);
                 expected = {fresh(), fresh(), fresh()};
                 Apply(expected);
                 what = record(kAllLayer[pick(0, 4)]);
-            } else if (kind == 7) {  // the gradient: all three change, a Result-only step
+            } else if (kind <= 15) {  // the gradient: all three change, a Result-only step
                 Undo->SourceBackgroundChanged();
                 expected = {fresh(), fresh(), fresh()};
                 Apply(expected);
                 what = record("gradient");
-            } else if (kind == 8) {  // the mirror: all three change, no step
+            } else if (kind <= 17) {  // the mirror: all three change, no step
                 Undo->SourceBackgroundChanged();
                 expected = {fresh(), fresh(), fresh()};
                 Apply(expected);
                 what = "mirror";
-            } else if (kind == 9) {  // pixels painted that are not yet a step
+            } else if (kind == 18) {  // pixels painted that are not yet a step
                 expected.r = fresh();
                 Apply(expected);
                 what = "paint";
-            } else if (kind <= 12) {
+            } else if (kind <= 25) {
                 what = "Undo";
                 const int beeps = beeps_;
                 const bool can = model.CanUndo();
                 if (can) model.Undo(expected);
                 ASSERT_EQ(UndoStep(), can ? 0 : -1) << what;
                 ASSERT_EQ(beeps_, beeps + (can ? 0 : 1));
-            } else if (kind <= 14) {
+            } else {
                 what = "Redo";
                 const int beeps = beeps_;
                 const bool can = model.CanRedo();
                 if (can) model.Redo(expected);
                 ASSERT_EQ(RedoStep(), can ? 0 : -1) << what;
                 ASSERT_EQ(beeps_, beeps + (can ? 0 : 1));
-            } else {
-                what = "Clear";
-                Undo->Clear();
-                model.Clear();
             }
             w = expected.r.w;  // undo and redo may have resized the layers
             h = expected.r.h;
