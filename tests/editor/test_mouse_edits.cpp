@@ -562,20 +562,18 @@ TEST_F(MouseEdits, UndoToAGradientStepKeepsItsBand)
     Load(Z100, 200, 100);
     Copies want;
     Copy(want);
-    SelectTool("gradient");
-    Press(40, 10);
-    Move(100, 10);
-    Release(100, 10);
-    ApplyBand("gradient", want.p, 40, 60);
-    const std::vector<Pixels> gradient = want.All();
-    ASSERT_EQ(Layers(), gradient);
-    SelectTool("h_back_fill");
-    Press(10, 30);
-    Move(10, 50);
-    Release(10, 50);
-    ApplyBand("h_back_fill", want.p, 30, 20);
-    const std::vector<Pixels> filled = want.All();
-    ASSERT_EQ(Layers(), filled);
+    // A drag from `from` to `to`, and its band on the reference.
+    auto drag = [&](const char* tool, QPoint from, QPoint to, int start, int count) {
+        SelectTool(tool);
+        Press(from.x(), from.y());
+        Move(to.x(), to.y());
+        Release(to.x(), to.y());
+        ApplyBand(tool, want.p, start, count);
+        EXPECT_EQ(Layers(), want.All());
+        return want.All();
+    };
+    const std::vector<Pixels> gradient = drag("gradient", {40, 10}, {100, 10}, 40, 60);
+    const std::vector<Pixels> filled = drag("h_back_fill", {10, 30}, {10, 50}, 30, 20);
 
     form->N17->trigger();
     EXPECT_EQ(Layers(), gradient);
