@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -44,3 +45,11 @@ protected:
 
 // The pixel the test sets give layer `layer` (0, 1, 2) at (x, y), in B, G, R.
 void PatternPixel(int layer, int x, int y, unsigned char bgr[3]);
+// The same pixel as drawn on the screen.
+QRgb PatternRgb(int layer, int x, int y);
+
+// What `view` draws in its region `area` (all of it by default), on a canvas
+// of the view's size filled with kCanvas, a colour that no test set holds
+// where the view draws nothing.
+constexpr QRgb kCanvas = 0xFF010203;
+QImage RenderView(QWidget& view, const QRect& area = QRect());
