@@ -679,7 +679,10 @@ void TForm6::FormResize(TObject*)
     if (LOADED && N12->isChecked()) N13Click(this);
 }
 
-void TForm6::FormShow(TObject*) {}
+// A set opened while the window was still hidden (the command line's, when a
+// message box at start-up held the window back) was laid out for the size of
+// a window not yet laid out itself.
+void TForm6::FormShow(TObject*) { FormResize(this); }
 
 void TForm6::Timer3Timer(TObject*)
 {

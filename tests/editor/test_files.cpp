@@ -21,6 +21,7 @@
 #include "FormFixture.h"
 #include "Jpeg.h"
 #include "PngImage.h"
+#include "StyleManager.h"
 #include "SysUtils.h"
 #include "UndoRedo.h"
 
@@ -494,6 +495,33 @@ TEST_F(Files, Timer4OpensTheCommandLineFileOnce)
     QTRY_VERIFY_WITH_TIMEOUT(LOADED, 5000);
     EXPECT_FALSE(form->Timer4->isActive());
     EXPECT_EQ(History().size(), 1u);
+}
+
+// A style error box at start-up that the user takes a while to close: the
+// command line's set, opened meanwhile by the one-shot timer, is still laid
+// out for the window as it is shown.
+TEST_F(Files, CommandLineSetIsLaidOutForTheShownWindowAfterAStyleError)
+{
+    WriteSet("pano", ".bmp", Bmp, 1200, 600);
+    SetParamsForTesting({"Halvorin", Path("pano.bmp")});
+    int boxes = 0;
+    TStyleManager::SetMessageHandler([&boxes](const QString&) {
+        ++boxes;
+        // The box is modal: events, the timers' among them, go on while the
+        // user reads it.
+        QTest::qWait(2500);
+    });
+    MakeForm("[FORM]\nSTYLE=Nope\n");
+    TStyleManager::SetMessageHandler({});
+    ASSERT_EQ(boxes, 1);
+    ShowForm();
+    QTRY_VERIFY_WITH_TIMEOUT(LOADED, 5000);
+    QApplication::processEvents();
+    const int h = form->ScrollBox1->height() - 23;
+    ASSERT_GT(h, 100);
+    EXPECT_EQ(form->Image1->Height(), h);
+    EXPECT_EQ(form->Image1->Width(), 1200 * h / 600);
+    EXPECT_EQ(Panel(1), Format("Scale: %g", static_cast<double>(1200 * h / 600) / 1200));
 }
 
 // ---- saving --------------------------------------------------------------------
