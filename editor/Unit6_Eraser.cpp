@@ -31,16 +31,6 @@ int strokeMode = -1;
 // The window whose layers and queue the worker is bound to.
 TForm6* eraserOwner = nullptr;
 
-// A displayed distance in picture pixels: divided in double precision and
-// truncated toward zero, kept within int.
-int PictureUnits(int distance)
-{
-    const double v = std::trunc(distance / SCALE);
-    if (!(v > INT_MIN)) return v != v ? 0 : INT_MIN;
-    if (v > INT_MAX) return INT_MAX;
-    return static_cast<int>(v);
-}
-
 void SetStrokeMode(int mode)
 {
     std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);

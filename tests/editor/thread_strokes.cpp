@@ -3,6 +3,8 @@
 // through the main window's handlers and the real worker, with their
 // history step.
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -607,6 +609,40 @@ TEST_F(EraserStrokes, ChoosingTheEraserMidStrokeDropsTheRest)
     Up();
     EXPECT_EQ(Steps(), steps);
     form->Timer1->start();
+}
+
+// The eraser's points are picture points by the one rule of the editor,
+// also where SCALE gives no number (no point of any picture) or one beyond
+// int.
+TEST_F(EraserStrokes, PointsFollowTheOneRuleOfConversion)
+{
+    Load(60, 40);
+    form->Timer1->stop();
+    const struct {
+        double scale;
+        int X, Y;
+        int x, y;
+    } cases[] = {
+        {2.0, -41, 201, -20, 100},
+        {2.0, -3, 7, -1, 3},
+        {0.0, 0, 0, INT_MIN, INT_MIN},  // 0 / 0
+        {0.0, 7, -7, INT_MAX, INT_MIN},
+        {std::nan(""), 5, 5, INT_MIN, INT_MIN},
+        {1e-12, 3, -3, INT_MAX, INT_MIN},
+    };
+    Down(TShiftState(ssShift), 20, 20);
+    for (const auto& c : cases) {
+        SCALE = c.scale;
+        // The eraser's branch of a move: a whole move would compute SCALE
+        // afresh.
+        form->EraserMouseMove(TShiftState(ssLeft), c.X, c.Y);
+        EXPECT_EQ(form->Memo_eraser->Text(), eraserPointLine(c.x, c.y) + "\r\n") << c.scale;
+        EXPECT_EQ(PictureUnits(c.X), c.x) << c.scale;
+        EXPECT_EQ(PictureUnits(c.Y), c.y) << c.scale;
+        form->Memo_eraser->Clear();
+    }
+    SCALE = 2.0;
+    Up();
 }
 
 // Changing the radius between moves: each point uses the brush of its
