@@ -250,6 +250,9 @@ void TForm6::WireFiles()
 
 void TForm6::N22Click(TObject*)
 {
+    // The dialog takes the release of a stroke under way (Ctrl+O with the
+    // button held): the stroke ends here, on the layers it was drawn on.
+    if (ERASER_MODE != -1) EraserStrokeEnd();
     if (!TPictureDialog(OpenPictureDialog1).Execute()) return;
     N32Click(this);
     N12->setChecked(true);

@@ -292,6 +292,9 @@ void TForm6::Image1MouseMove(TObject*, TShiftState Shift, int X, int Y)
     MOUSE_X = X;
     MOUSE_Y = Y;
     N15Click(this);
+    // A stroke ends with its button, also when the release went elsewhere (a
+    // modal dialog opened from the keyboard took it): at the latest here.
+    if (ERASER_MODE != -1 && !Shift.Contains(ssLeft)) EraserStrokeEnd();
     if (REGIM == "eraser") {
         EraserMouseMove(Shift, X, Y);
         return;
