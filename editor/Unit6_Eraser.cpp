@@ -16,6 +16,7 @@
 
 #include <QTimer>
 
+#include "BusyCursor.h"
 #include "Eraser.h"
 #include "Unit11.h"
 #include "Unit6.h"
@@ -150,6 +151,7 @@ void TForm6::EraserStrokeEnd()
         }
     } idle;
     if (ERASER_MODE == -1) return;
+    TBusyCursor busy;
     Shape1->SetVisible(false);
     // The rest of the stroke, taken from the worker rather than awaited: the
     // step then holds all of it, and the end may come while this thread

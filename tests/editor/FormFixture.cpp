@@ -3,6 +3,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QCursor>
 #include <QFile>
 #include <QPainter>
 #include <QTest>
@@ -55,6 +56,26 @@ QRgb PatternRgb(int layer, int x, int y)
     unsigned char bgr[3];
     PatternPixel(layer, x, y, bgr);
     return qRgb(bgr[2], bgr[1], bgr[0]);
+}
+
+bool BusyCursorShown()
+{
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    return cursor && cursor->shape() == Qt::WaitCursor;
+}
+
+EventSpy::EventSpy(QObject* watched, QEvent::Type type, std::function<void()> seen)
+    : watched_(watched), type_(type), seen_(std::move(seen))
+{
+    watched_->installEventFilter(this);
+}
+
+EventSpy::~EventSpy() { watched_->removeEventFilter(this); }
+
+bool EventSpy::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == watched_ && event->type() == type_) seen_();
+    return false;
 }
 
 QImage RenderView(QWidget& view, const QRect& area)

@@ -730,6 +730,23 @@ TEST_F(EraserStrokes, EndingUnderTheLayerLockNeverWaitsForTheWorker)
     ExpectLastStep("eraser");
 }
 
+// The end of a stroke blocks the window (the rest of the points, the
+// refresh, the step's copy): the busy cursor shows meanwhile, and the arrow
+// is back after it.
+TEST_F(EraserStrokes, TheEndOfAStrokeShowsTheBusyCursor)
+{
+    Load(60, 40);
+    std::vector<bool> busyAtPaint;
+    EventSpy spy(form->Image1, QEvent::Paint, [&busyAtPaint] { busyAtPaint.push_back(BusyCursorShown()); });
+    Down(TShiftState(), 20, 20);
+    MoveTo(30, 30);
+    ASSERT_TRUE(busyAtPaint.empty());
+    Up();
+    ASSERT_FALSE(busyAtPaint.empty());  // the refresh painted the view
+    for (bool busy : busyAtPaint) EXPECT_TRUE(busy);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
 // The eraser's points are picture points by the one rule of the editor,
 // also where SCALE gives no number (no point of any picture) or one beyond
 // int.
