@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the editor, its tests and benchmarks need, and
-# generates the locales the tests run under.  Runs as root, or as a user
-# through sudo.
+# generates the locales the tests run under.  Packages named as arguments are
+# installed too.  Runs as root, or as a user through sudo.
+#   bash scripts/install-deps.sh [package...]
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev zlib1g-dev libinih-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth locales
+  "$@"
 )
 # Locales that write numbers with a decimal comma: the window tests check
 # that the editor's texts read the same under them.
