@@ -356,6 +356,20 @@ protected:
     void MoveTo(int X, int Y) { form->Image1MouseMove(form->Image1, TShiftState(ssLeft), X, Y); }
     void Up() { form->Image1MouseUp(form->Image1, mbLeft, TShiftState(), 0, 0); }
 
+    // A Shift stroke of radius 4 pressed at (20, 20), with six moves along
+    // view row 30; `want` becomes the layers as its points leave them.
+    void StartShiftStroke(Set& want)
+    {
+        form->TrackBar1->SetPosition(4);
+        TBitmap* layers[3] = {Layer(0), Layer(1), Layer(2)};
+        want.CopyFrom(layers);
+        Down(TShiftState(ssShift), 20, 20);
+        for (int i = 0; i < 6; ++i) {
+            MoveTo(20 + 8 * i, 30);
+            ReferencePoint(want, MaskFor(4), 9, 80, 2, (20 + 8 * i) / 2, 15);
+        }
+    }
+
     // Lets the 100 ms timer wake the worker until the queue is applied.
     void LetWorkerRun()
     {
@@ -595,16 +609,9 @@ TEST_F(EraserStrokes, AnotherToolChosenMidStrokeStillEndsIt)
         SCOPED_TRACE(c.name);
         Load(60, 40);
         form->ToolButton15Click(form.get());
-        form->TrackBar1->SetPosition(4);
-        TBitmap* layers[3] = {Layer(0), Layer(1), Layer(2)};
-        Set want;
-        want.CopyFrom(layers);
         const int steps = Steps();
-        Down(TShiftState(ssShift), 20, 20);
-        for (int i = 0; i < 6; ++i) {
-            MoveTo(20 + 8 * i, 30);
-            ReferencePoint(want, MaskFor(4), 9, 80, 2, (20 + 8 * i) / 2, 15);
-        }
+        Set want;
+        StartShiftStroke(want);
         form->ToolButton16Click(form.get());
         MoveTo(90, 30);  // not queued: the tool is no longer the eraser
         c.end(form.get());
@@ -661,16 +668,9 @@ TEST_F(EraserStrokes, AReleaseThatNeverComesStillEndsTheStroke)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Load(60, 40);
-        form->TrackBar1->SetPosition(4);
-        TBitmap* layers[3] = {Layer(0), Layer(1), Layer(2)};
-        Set want;
-        want.CopyFrom(layers);
         const int steps = Steps();
-        Down(TShiftState(ssShift), 20, 20);
-        for (int i = 0; i < 6; ++i) {
-            MoveTo(20 + 8 * i, 30);
-            ReferencePoint(want, MaskFor(4), 9, 80, 2, (20 + 8 * i) / 2, 15);
-        }
+        Set want;
+        StartShiftStroke(want);
         (form.get()->*c.command)->trigger();  // cancelled
         EXPECT_EQ(ERASER_MODE == -1, c.endsAtTheDialog);
         form->Image1MouseMove(form->Image1, TShiftState(), 70, 30);
