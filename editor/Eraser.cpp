@@ -18,41 +18,45 @@ bool Eraser::Busy()
     return busy_;
 }
 
-void Eraser::ApplyText(const UnicodeString& text, std::vector<unsigned char>& patch, bool checkTerminated)
+void Eraser::ApplyLine(const UnicodeString& line, std::vector<unsigned char>& patch)
 {
-    TStringList batch;
-    batch.SetText(text);
-    for (int i = 0; i < batch.Count(); ++i) {
-        if (checkTerminated && Terminated()) return;
-        int x, y;
-        eraserParsePoint(batch[i], x, y);
-        std::lock_guard<std::recursive_mutex> hold(*lock_);
-        EraserTarget target;
-        if (!fetch_(x, y, target)) continue;
-        eraserBlendPoint(target.result, target.source, target.background, target.brush, x, y, patch);
-    }
+    int x, y;
+    eraserParsePoint(line, x, y);
+    EraserTarget target;
+    if (!fetch_(x, y, target)) return;
+    eraserBlendPoint(target.result, target.source, target.background, target.brush, x, y, patch);
 }
 
 void Eraser::RunPass(std::vector<unsigned char>& patch)
 {
-    UnicodeString text;
     {
         std::lock_guard<std::mutex> hold(passMutex_);
-        if (queue_) text = queue_->TakeText();
+        batch_.SetText(queue_ ? queue_->TakeText() : UnicodeString());
+        next_ = 0;
         busy_ = true;
     }
-    // However the pass ends, a failure included, Finish() must not wait
-    // for it for ever.
+    // However the pass ends, a failure included, it leaves nothing behind.
     struct PassEnd {
         Eraser& self;
         ~PassEnd()
         {
             std::lock_guard<std::mutex> hold(self.passMutex_);
+            self.batch_.Clear();
+            self.next_ = 0;
             self.busy_ = false;
-            self.passDone_.notify_all();
         }
     } end{*this};
-    if (!text.empty() && lock_ && fetch_) ApplyText(text, patch, true);
+    if (!lock_ || !fetch_) return;
+    while (!Terminated()) {
+        std::lock_guard<std::recursive_mutex> hold(*lock_);
+        UnicodeString line;
+        {
+            std::lock_guard<std::mutex> pass(passMutex_);
+            if (next_ >= batch_.Count()) return;
+            line = batch_[next_++];
+        }
+        ApplyLine(line, patch);
+    }
 }
 
 void Eraser::Execute()
@@ -69,14 +73,21 @@ void Eraser::Execute()
 
 void Eraser::Finish(bool apply)
 {
-    UnicodeString text;
+    if (!lock_) {
+        if (queue_) queue_->Clear();
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> hold(*lock_);
+    TStringList rest;
     {
-        std::unique_lock<std::mutex> hold(passMutex_);
-        passDone_.wait(hold, [this] { return !busy_; });
-        if (queue_) text = queue_->TakeText();
+        std::lock_guard<std::mutex> pass(passMutex_);
+        for (int i = next_; i < batch_.Count(); ++i) rest.Add(batch_[i]);
+        next_ = batch_.Count();
+        TStringList queued;
+        if (queue_) queued.SetText(queue_->TakeText());
+        for (int i = 0; i < queued.Count(); ++i) rest.Add(queued[i]);
     }
-    if (apply && !text.empty() && lock_ && fetch_) {
-        std::vector<unsigned char> patch;
-        ApplyText(text, patch, false);
-    }
+    if (!apply || !fetch_) return;
+    std::vector<unsigned char> patch;
+    for (int i = 0; i < rest.Count(); ++i) ApplyLine(rest[i], patch);
 }

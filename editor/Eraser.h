@@ -8,13 +8,14 @@
 // appended during a pass wait for the next wake-up.
 //
 // Sharing.  For every point the worker takes `lock` (the editor's layer
-// lock) and, holding it, asks `fetch` for the layers and the brush to use
-// and blends the point.  Whoever changes the layers or the brush holds the
-// same lock, so a point never sees a layer or a mask half replaced and
-// never overlaps an edit.  Between points the lock is free.
+// lock) and, holding it, takes the next point of its pass, asks `fetch` for
+// the layers and the brush to use and blends the point.  Whoever changes
+// the layers or the brush holds the same lock, so a point never sees a
+// layer or a mask half replaced and never overlaps an edit.  Between points
+// the lock is free.  Since a point is taken only with the lock held, whoever
+// holds the lock knows that no point is in flight.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -47,11 +48,13 @@ public:
     // before the first Resume().
     void Bind(std::recursive_mutex* lock, TPointQueue* queue, EraserFetch fetch);
 
-    // Waits until no pass is under way, then takes everything still queued
-    // and, with `apply`, applies it on the calling thread as a pass would;
-    // otherwise drops it.  On return every point queued before the call has
-    // been applied exactly once or dropped.  Must not be called with the
-    // lock held: the pass under way needs it to finish.
+    // Takes what the pass under way has not applied yet and everything
+    // still queued, and with `apply` applies it on the calling thread, in
+    // order, as the pass would; otherwise drops it.  On return every point
+    // queued before the call has been applied exactly once or dropped, and
+    // the pass under way applies nothing more.  Never waits for the worker,
+    // only for the lock, which the worker holds for one point at a time: it
+    // may be called with the lock held.
     void Finish(bool apply);
 
     // True while a pass is taking or applying points.
@@ -63,17 +66,18 @@ protected:
 private:
     // Takes the queue and applies it.
     void RunPass(std::vector<unsigned char>& patch);
-    // Applies the lines of `text` in order; with `checkTerminated` it stops
-    // early once the thread is told to terminate.
-    void ApplyText(const UnicodeString& text, std::vector<unsigned char>& patch, bool checkTerminated);
+    // Applies one queued line.  The caller holds the lock.
+    void ApplyLine(const UnicodeString& line, std::vector<unsigned char>& patch);
 
     std::recursive_mutex* lock_ = nullptr;
     TPointQueue* queue_ = nullptr;
     EraserFetch fetch_;
 
+    // Taken after the lock when both are needed.
     std::mutex passMutex_;
-    std::condition_variable passDone_;
     bool busy_ = false;  // under passMutex_
+    TStringList batch_;  // the pass's points, under passMutex_
+    int next_ = 0;  // the first of them not taken yet
 };
 
 // The editor's worker, created suspended by the main window's constructor.

@@ -1,8 +1,6 @@
 #include "Unit11.h"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <mutex>
 
 #include <QGroupBox>
@@ -27,15 +25,6 @@ namespace {
 QPixmap Glyph(const char* name)
 {
     return ButtonImage(name);
-}
-
-// A displayed position of the main window in picture pixels: divided by
-// SCALE in double precision, truncated toward zero, kept within int.
-int PicturePoint(int displayed)
-{
-    const double v = std::trunc(displayed / SCALE);
-    if (v != v) return 0;
-    return static_cast<int>(std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
 // A group box holding a slider that fills it.
@@ -184,8 +173,8 @@ void TForm11::Redraw1Click(TObject*)
     const int m = TrackBar1->Position();
     int a = Panel2->width() / m;
     int c = Panel2->height() / m;
-    const int cx = PicturePoint(PIXEL_X);
-    const int cy = PicturePoint(PIXEL_Y);
+    const int cx = PictureUnits(PIXEL_X);
+    const int cy = PictureUnits(PIXEL_Y);
 
     std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
     TBitmap* result = Form6 ? Layer(Form6->Image1) : nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include <QAction>
 #include <QActionGroup>
@@ -609,6 +610,14 @@ void TForm6::N13Click(TObject*)
     N15Click(this);
 }
 
+int PictureUnits(double distance)
+{
+    const double v = std::trunc(distance / SCALE);
+    if (std::isnan(v) || v <= INT_MIN) return INT_MIN;
+    if (v >= INT_MAX) return INT_MAX;
+    return static_cast<int>(v);
+}
+
 void TForm6::N15Click(TObject*)
 {
     int W, H;
@@ -624,8 +633,8 @@ void TForm6::N15Click(TObject*)
 
     StatusBar1->SetPanelText(0, Format("Pano size: %ix%i", W, H));
     StatusBar1->SetPanelText(1, Format("Scale: %g", SCALE));
-    const int px = static_cast<int>(MOUSE_X / SCALE);
-    const int py = static_cast<int>(MOUSE_Y / SCALE);
+    const int px = PictureUnits(MOUSE_X);
+    const int py = PictureUnits(MOUSE_Y);
     if (empty || px < 0 || px >= W || py < 0 || py >= H)
         StatusBar1->SetPanelText(2, "");
     else
@@ -679,7 +688,10 @@ void TForm6::FormResize(TObject*)
     if (LOADED && N12->isChecked()) N13Click(this);
 }
 
-void TForm6::FormShow(TObject*) {}
+// A set opened while the window was still hidden (the command line's, when a
+// message box at start-up held the window back) was laid out for the size of
+// a window not yet laid out itself.
+void TForm6::FormShow(TObject*) { FormResize(this); }
 
 void TForm6::Timer3Timer(TObject*)
 {

@@ -251,6 +251,15 @@ extern int PIXEL_Y;
 // the layers and by the eraser worker while it applies a point.
 extern std::recursive_mutex LAYER_LOCK;
 
+// A distance on a layer view (view pixels) in picture pixels, by the one
+// rule that every conversion of the editor follows: divided by SCALE in
+// double precision and truncated toward zero, 10 / 2.0 = 5 and -3 / 2.0 =
+// -1; a quotient beyond int is clamped to INT_MIN or INT_MAX.  A quotient
+// that is no number (SCALE 0 or not a number) names no picture point and
+// gives INT_MIN, left of and above every picture, so that nothing is
+// edited there.
+int PictureUnits(double distance);
+
 // Applies a visual style by name; a failure never ends start-up.
 void ChangeStyle(const UnicodeString& name);
 

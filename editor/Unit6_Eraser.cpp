@@ -4,15 +4,19 @@
 //
 // A stroke.  The left press picks the variant and shows the circle; each
 // move queues one picture point and moves the circle, nothing more; the
-// worker blends the queued points in passes.  At the end of the stroke the
-// points still queued are applied at once (after any pass under way), so
-// the recorded step holds the whole stroke and no pass overlaps the record.
+// worker blends the queued points in passes.  The stroke ends with its
+// button: at the release, when the pointer leaves the view, or at the first
+// move without the button when the release went elsewhere.  At its end the
+// points still queued, and those the pass under way has not reached, are
+// applied at once, so the recorded step holds the whole stroke and no pass
+// overlaps the record.
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
 #include <QTimer>
 
+#include "BusyCursor.h"
 #include "Eraser.h"
 #include "Unit11.h"
 #include "Unit6.h"
@@ -30,16 +34,6 @@ int strokeMode = -1;
 
 // The window whose layers and queue the worker is bound to.
 TForm6* eraserOwner = nullptr;
-
-// A displayed distance in picture pixels: divided in double precision and
-// truncated toward zero, kept within int.
-int PictureUnits(int distance)
-{
-    const double v = std::trunc(distance / SCALE);
-    if (!(v > INT_MIN)) return v != v ? 0 : INT_MIN;
-    if (v > INT_MAX) return INT_MAX;
-    return static_cast<int>(v);
-}
 
 void SetStrokeMode(int mode)
 {
@@ -157,11 +151,14 @@ void TForm6::EraserStrokeEnd()
         }
     } idle;
     if (ERASER_MODE == -1) return;
+    TBusyCursor busy;
     Shape1->SetVisible(false);
-    // The rest of the stroke, after the pass under way: the step then holds
-    // all of it.
-    if (eraser) eraser->Finish(true);
+    // The rest of the stroke, taken from the worker rather than awaited: the
+    // step then holds all of it, and the end may come while this thread
+    // already holds the lock (a Refresh that hides the view reports the
+    // pointer leaving it).
     std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+    if (eraser) eraser->Finish(true);
     strokeMode = -1;
     N13Click(this);
     // The eraser's step also when another tool was chosen during the stroke:

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "BusyCursor.h"
 #include "CommandLine.h"
 #include "Dialogs.h"
 #include "Graphics.h"
@@ -250,7 +251,11 @@ void TForm6::WireFiles()
 
 void TForm6::N22Click(TObject*)
 {
+    // The dialog takes the release of a stroke under way (Ctrl+O with the
+    // button held): the stroke ends here, on the layers it was drawn on.
+    if (ERASER_MODE != -1) EraserStrokeEnd();
     if (!TPictureDialog(OpenPictureDialog1).Execute()) return;
+    TBusyCursor busy;
     N32Click(this);
     N12->setChecked(true);
     N13Click(this);
@@ -262,6 +267,7 @@ void TForm6::N22Click(TObject*)
 // are of one size.
 void TForm6::N32Click(TObject*)
 {
+    TBusyCursor busy;
     const UnicodeString name = TPictureDialog(OpenPictureDialog1).FileName();
     const SetNames set = NamesForOpening(name);
 
@@ -389,6 +395,7 @@ void TForm6::N2Click(TObject*)
     if (save.FileName().empty() && !save.Execute()) return;
     const UnicodeString name = save.FileName();
     if (name.empty()) return;
+    TBusyCursor busy;
 
     const PictureFormat format = FormatOfFilterIndex(save.FilterIndex());
     UnicodeString files[3];
@@ -424,6 +431,7 @@ void TForm6::N7Click(TObject*)
 void TForm6::N17Click(TObject*)
 {
     if (!LOADED || !::Undo) return;
+    TBusyCursor busy;
     UnicodeString fault;
     {
         std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
@@ -441,6 +449,7 @@ void TForm6::N17Click(TObject*)
 void TForm6::N18Click(TObject*)
 {
     if (!LOADED || !::Undo) return;
+    TBusyCursor busy;
     UnicodeString fault;
     {
         std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);

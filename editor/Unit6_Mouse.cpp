@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <memory>
 
 #include "ColumnsRows.h"
@@ -95,16 +94,6 @@ void EndDrag(TForm6& f)
     f.Shape1->SetVisible(false);
 }
 
-// A displayed distance in picture pixels: divided in double precision and
-// truncated toward zero, kept within int.
-int PictureUnits(long long distance)
-{
-    const double v = std::trunc(static_cast<double>(distance) / SCALE);
-    if (!(v > INT_MIN)) return INT_MIN;  // also a NaN
-    if (v > INT_MAX) return INT_MAX;
-    return static_cast<int>(v);
-}
-
 int Sum(int a, int b)
 {
     return static_cast<int>(std::clamp<long long>(static_cast<long long>(a) + b, INT_MIN, INT_MAX));
@@ -127,12 +116,6 @@ double FactorOf(long long y, long long L, long long H, long long k)
     return 1.0 / (static_cast<double>((y - L) * k / (H - L)) + 1.0);
 }
 
-long long PictureColumn(int x)
-{
-    const double v = std::trunc(x / SCALE);
-    return static_cast<long long>(std::clamp(v, -1e15, 1e15));
-}
-
 // One segment of the acceleration drag from the previous point (X0, Y0) to
 // (X, Y): entries c0 .. c1 take factors running linearly from the previous
 // point's to this one's, in single precision.  Only rightward segments
@@ -141,7 +124,7 @@ long long PictureColumn(int x)
 void AddSegment(const TForm6& f, int X, int Y)
 {
     if (!ACCEL_BUF || !(SCALE > 0)) return;
-    const long long c0 = PictureColumn(X0), c1 = PictureColumn(X);
+    const long long c0 = PictureUnits(X0), c1 = PictureUnits(X);
     if (c0 >= c1) return;
     const long long L = ACCELERATION_LEVEL, H = f.Image1->Height();
     const float B = static_cast<float>(FactorOf(Y0, L, H, ACCELERATION));
@@ -313,6 +296,9 @@ void TForm6::Image1MouseMove(TObject*, TShiftState Shift, int X, int Y)
     MOUSE_X = X;
     MOUSE_Y = Y;
     N15Click(this);
+    // A stroke ends with its button, also when the release went elsewhere (a
+    // modal dialog opened from the keyboard took it): at the latest here.
+    if (ERASER_MODE != -1 && !Shift.Contains(ssLeft)) EraserStrokeEnd();
     if (REGIM == "eraser") {
         EraserMouseMove(Shift, X, Y);
         return;

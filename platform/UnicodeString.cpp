@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <locale.h>
+
 UnicodeString UnicodeString::SubString(int start, int count) const {
     long long first = start;
     long long last = static_cast<long long>(start) + count;  // exclusive, 1-based
@@ -43,7 +45,35 @@ UnicodeString LowerCase(const UnicodeString& s) { return s.LowerCase(); }
 
 UnicodeString IntToStr(int value) { return UnicodeString(std::to_string(value)); }
 
+namespace {
+
+// Numbers in texts read the same under every locale.  The C library formats
+// them by the locale in force, which the application object sets from the
+// environment (a decimal comma under de_DE.UTF-8): formatting is done in the
+// "C" locale instead, on the calling thread only.
+class CLocaleScope {
+public:
+    CLocaleScope() : previous_(CLocale() ? uselocale(CLocale()) : locale_t(nullptr)) {}
+    ~CLocaleScope()
+    {
+        if (previous_) uselocale(previous_);
+    }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    static locale_t CLocale()
+    {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        return c;
+    }
+    locale_t previous_;
+};
+
+}  // namespace
+
 UnicodeString Format(const char* fmt, ...) {
+    CLocaleScope numbers;
     va_list ap;
     va_start(ap, fmt);
     va_list ap2;

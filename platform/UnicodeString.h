@@ -30,6 +30,7 @@ public:
 };
 
 UnicodeString IntToStr(int value);
-// printf-style formatting into a new string.
+// printf-style formatting into a new string, in the "C" locale whatever
+// the user's: Format("%g", 0.505) is "0.505" also under a decimal comma.
 UnicodeString Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 UnicodeString LowerCase(const UnicodeString& s);

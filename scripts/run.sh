@@ -13,7 +13,8 @@ if [ $# -ge 1 ]; then
 fi
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+# ImageMagick's `import` takes the screenshot of a virtual display (README).
+bash scripts/install-deps.sh imagemagick
 
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -24,8 +25,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
 Built, but no display: DISPLAY and WAYLAND_DISPLAY are not set, so the editor's window
 has nowhere to appear.  Run it on a desktop session, or one of:
 
-  xvfb-run -s "-screen 0 1280x800x24" bash scripts/run.sh [result-file]
-      (a virtual X display; look at it with e.g. `import -window root shot.png`)
+  xvfb-run -n 99 -f /tmp/halvorin.xauth -s "-screen 0 1280x800x24" bash scripts/run.sh [result-file]
+      (a virtual X display, number 99, its authority file /tmp/halvorin.xauth;
+      once the window is up, a screenshot from another shell:
+      DISPLAY=:99 XAUTHORITY=/tmp/halvorin.xauth import -window root shot.png)
   QT_QPA_PLATFORM=vnc bash scripts/run.sh [result-file]
       (then connect a VNC viewer to this machine's port 5900)
 TEXT

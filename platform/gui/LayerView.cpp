@@ -22,8 +22,6 @@ TMouseButton ButtonOf(Qt::MouseButton b)
     }
 }
 
-int Truncated(double v) { return static_cast<int>(v); }
-
 }  // namespace
 
 TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons)
@@ -54,35 +52,32 @@ TImage::~TImage()
 
 QRect TImage::DestRect() const
 {
-    const int pw = picture_->Width(), ph = picture_->Height();
-    const int cw = width(), ch = height();
+    const long long pw = picture_->Width(), ph = picture_->Height();
+    const long long cw = width(), ch = height();
     if (pw <= 0 || ph <= 0 || cw <= 0 || ch <= 0) return QRect();
-    int w = pw, h = ph;
+    long long w = pw, h = ph;
     const bool scaled = Stretch || (Proportional && (pw > cw || ph > ch));
     if (scaled) {
         if (!Proportional) {
             w = cw;
             h = ch;
         } else {
-            const double aspect = static_cast<double>(pw) / ph;
-            if (pw > ph) {
-                w = cw;
-                h = Truncated(cw / aspect);
-                if (h > ch) {
-                    h = ch;
-                    w = Truncated(ch * aspect);
-                }
-            } else {
+            // In integers: a quotient taken in floating point can fall just
+            // short of a whole number and lose the last row or column to the
+            // truncation.  The full height wins whenever the width it gives
+            // fits, so that bounds made from the picture's proportions with
+            // a truncated width (Fit to height) are filled to the last row.
+            const long long widthAtFullHeight = ch * pw / ph;
+            if (widthAtFullHeight <= cw) {
+                w = widthAtFullHeight;
                 h = ch;
-                w = Truncated(ch * aspect);
-                if (w > cw) {
-                    w = cw;
-                    h = Truncated(cw / aspect);
-                }
+            } else {
+                w = cw;
+                h = cw * ph / pw;
             }
         }
     }
-    return QRect(0, 0, w, h);
+    return QRect(0, 0, static_cast<int>(w), static_cast<int>(h));
 }
 
 void TImage::paintEvent(QPaintEvent* event)

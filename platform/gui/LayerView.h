@@ -39,8 +39,12 @@ public:
     bool Visible() const { return !isHidden(); }
     void SetVisible(bool v) { setVisible(v); }
 
-    // The part of the bounds the picture covers: w x h scaled to fit with
-    // the picture's proportions (or the whole bounds without them).
+    // The part of the bounds the picture covers: scaled to fit with the
+    // picture's proportions (or the whole bounds without them), in exact
+    // integers.  With them, the full height H' of the bounds and the width
+    // W * H' / H (truncated) when that fits, else the full width W' and the
+    // height H * W' / W: a picture in bounds that are k times its size is
+    // drawn k times its size, and one in bounds W * H' / H by H' fills them.
     QRect DestRect() const;
 
     // Mouse events, positions in the view's own pixels.  While a button is

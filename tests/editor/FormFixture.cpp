@@ -3,7 +3,9 @@
 #include <string>
 
 #include <QApplication>
+#include <QCursor>
 #include <QFile>
+#include <QPainter>
 #include <QTest>
 
 #include "UndoRedo.h"
@@ -47,6 +49,44 @@ void PatternPixel(int layer, int x, int y, unsigned char bgr[3])
     bgr[0] = static_cast<unsigned char>(x * 7 + layer * 80);
     bgr[1] = static_cast<unsigned char>(y * 5 + layer * 40);
     bgr[2] = static_cast<unsigned char>((x ^ y) + layer);
+}
+
+QRgb PatternRgb(int layer, int x, int y)
+{
+    unsigned char bgr[3];
+    PatternPixel(layer, x, y, bgr);
+    return qRgb(bgr[2], bgr[1], bgr[0]);
+}
+
+bool BusyCursorShown()
+{
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    return cursor && cursor->shape() == Qt::WaitCursor;
+}
+
+EventSpy::EventSpy(QObject* watched, QEvent::Type type, std::function<void()> seen)
+    : watched_(watched), type_(type), seen_(std::move(seen))
+{
+    watched_->installEventFilter(this);
+}
+
+EventSpy::~EventSpy() { watched_->removeEventFilter(this); }
+
+bool EventSpy::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == watched_ && event->type() == type_) seen_();
+    return false;
+}
+
+QImage RenderView(QWidget& view, const QRect& area)
+{
+    const QRect region = area.isNull() ? view.rect() : area;
+    QImage canvas(view.size(), QImage::Format_RGB32);
+    canvas.fill(kCanvas);
+    QPainter painter(&canvas);
+    view.render(&painter, region.topLeft(), QRegion(region), QWidget::RenderFlags());
+    painter.end();
+    return canvas;
 }
 
 void FormFixture::LoadSet(int W, int H)

@@ -2,11 +2,13 @@
 // folder), with helpers to load a layer set of a given size.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QAction>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -44,3 +46,30 @@ protected:
 
 // The pixel the test sets give layer `layer` (0, 1, 2) at (x, y), in B, G, R.
 void PatternPixel(int layer, int x, int y, unsigned char bgr[3]);
+// The same pixel as drawn on the screen.
+QRgb PatternRgb(int layer, int x, int y);
+
+// True while the busy cursor shows over the application's windows.
+bool BusyCursorShown();
+
+// Calls `seen` for every event of `type` that reaches `watched`, for as long
+// as it lives.
+class EventSpy : public QObject {
+public:
+    EventSpy(QObject* watched, QEvent::Type type, std::function<void()> seen);
+    ~EventSpy() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QObject* watched_;
+    QEvent::Type type_;
+    std::function<void()> seen_;
+};
+
+// What `view` draws in its region `area` (all of it by default), on a canvas
+// of the view's size filled with kCanvas, a colour that no test set holds
+// where the view draws nothing.
+constexpr QRgb kCanvas = 0xFF010203;
+QImage RenderView(QWidget& view, const QRect& area = QRect());

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QTest>
 
 #include "CommandLine.h"
@@ -21,6 +23,7 @@
 #include "FormFixture.h"
 #include "Jpeg.h"
 #include "PngImage.h"
+#include "StyleManager.h"
 #include "SysUtils.h"
 #include "UndoRedo.h"
 
@@ -496,6 +499,33 @@ TEST_F(Files, Timer4OpensTheCommandLineFileOnce)
     EXPECT_EQ(History().size(), 1u);
 }
 
+// A style error box at start-up that the user takes a while to close: the
+// command line's set, opened meanwhile by the one-shot timer, is still laid
+// out for the window as it is shown.
+TEST_F(Files, CommandLineSetIsLaidOutForTheShownWindowAfterAStyleError)
+{
+    WriteSet("pano", ".bmp", Bmp, 1200, 600);
+    SetParamsForTesting({"Halvorin", Path("pano.bmp")});
+    int boxes = 0;
+    TStyleManager::SetMessageHandler([&boxes](const QString&) {
+        ++boxes;
+        // The box is modal: events, the timers' among them, go on while the
+        // user reads it.
+        QTest::qWait(2500);
+    });
+    MakeForm("[FORM]\nSTYLE=Nope\n");
+    TStyleManager::SetMessageHandler({});
+    ASSERT_EQ(boxes, 1);
+    ShowForm();
+    QTRY_VERIFY_WITH_TIMEOUT(LOADED, 5000);
+    QApplication::processEvents();
+    const int h = form->ScrollBox1->height() - 23;
+    ASSERT_GT(h, 100);
+    EXPECT_EQ(form->Image1->Height(), h);
+    EXPECT_EQ(form->Image1->Width(), 1200 * h / 600);
+    EXPECT_EQ(Panel(1), Format("Scale: %g", static_cast<double>(1200 * h / 600) / 1200));
+}
+
 // ---- saving --------------------------------------------------------------------
 
 TEST_F(Files, SaveBeforeAnyOpenWritesNothing)
@@ -719,6 +749,70 @@ TEST_F(Files, UndoFailureIsShownAndChangesNothing)
     EXPECT_EQ(LayerPixels(0), edited);
     EXPECT_EQ(History(), history);
     EXPECT_EQ(Undo->redoList->Count(), 0);
+}
+
+// Opening, saving, undo and redo block the window while they work: the busy
+// cursor shows meanwhile (seen here at the messages and beeps they give on
+// the way), never over the dialog that asks for a name, and the arrow is
+// back after every path, failures included.
+TEST_F(Files, LongCommandsShowTheBusyCursorWhileTheyWork)
+{
+    std::vector<bool> busyAt;  // at each dialog, message and beep, in order
+    SetShowMessageHandler([&](const UnicodeString& text) {
+        messages.push_back(text);
+        busyAt.push_back(BusyCursorShown());
+    });
+    SetMessageBeepHandler([&](unsigned) {
+        ++beeps;
+        busyAt.push_back(BusyCursorShown());
+    });
+    const auto answer = [&](const UnicodeString& name, int filterIndex) {
+        answers.push_back([&busyAt, name, filterIndex](TPictureDialog& d) {
+            busyAt.push_back(BusyCursorShown());
+            d.SetFileName(name);
+            d.SetFilterIndex(filterIndex);
+            return true;
+        });
+    };
+    WriteSet("pano", ".bmp", Bmp, 23, 7, "R");  // both companions missing
+    WriteSet("bad", ".png", Png);
+    std::ofstream(Path("bad.png"), std::ios::binary | std::ios::trunc) << "hello";
+
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        std::vector<bool> busy;
+    } cases[] = {
+        {"open from the menu, two companions reported missing",
+         [&] {
+             answer(Path("pano.bmp"), 3);
+             form->N22->trigger();
+         },
+         {false, true, true}},
+        {"open of an unreadable file", [&] { Open(Path("bad.png")); }, {true}},
+        {"open from the command line of a missing file",
+         [&] {
+             SetParamsForTesting({"Halvorin", Path("none.bmp")});
+             form->Timer4Timer(form.get());
+         },
+         {true}},
+        {"save into a folder that does not exist",
+         [&] {
+             answer(Path("nowhere/out"), 2);
+             form->N7->trigger();
+         },
+         {false, true}},
+        {"undo with nothing to undo", [&] { form->N17->trigger(); }, {true}},
+        {"redo with nothing to redo", [&] { form->N18->trigger(); }, {true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        busyAt.clear();
+        c.run();
+        EXPECT_EQ(busyAt, c.busy);
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
+    EXPECT_TRUE(LOADED);
 }
 
 TEST_F(Files, OpeningAnotherSetStartsANewHistory)

@@ -25,24 +25,6 @@ void Fill(TBitmap& bmp, int W, int H)
         for (int x = 0; x < W; ++x) PatternPixel(0, x, y, bmp.ScanLine(y) + 3 * x);
 }
 
-QRgb Expected(int x, int y)
-{
-    unsigned char bgr[3];
-    PatternPixel(0, x, y, bgr);
-    return qRgb(bgr[2], bgr[1], bgr[0]);
-}
-
-// Renders the view's region `area` onto a grey canvas the view's size.
-QImage Render(TImage& view, const QRect& area)
-{
-    QImage canvas(view.size(), QImage::Format_RGB32);
-    canvas.fill(qRgb(1, 2, 3));
-    QPainter painter(&canvas);
-    view.render(&painter, area.topLeft(), QRegion(area), QWidget::RenderFlags());
-    painter.end();
-    return canvas;
-}
-
 }  // namespace
 
 TEST(LayerView, DestRectKeepsProportionsAnchoredTopLeft)
@@ -57,6 +39,15 @@ TEST(LayerView, DestRectKeepsProportionsAnchoredTopLeft)
         {10, 10, 30, 20, QRect(0, 0, 20, 20)},  // stretched up
         {10, 10, 0, 0, QRect()},
         {0, 10, 30, 20, QRect()},
+        // Bounds of the picture's own proportions, whose quotient is not
+        // exact in floating point: every row and column is drawn.
+        {2000, 797, 2000, 797, QRect(0, 0, 2000, 797)},
+        {23, 21, 46, 42, QRect(0, 0, 46, 42)},
+        {20, 77, 60, 231, QRect(0, 0, 60, 231)},
+        // Fit to height: the width W * h / H truncated, the height h whole.
+        {56, 25, 672, 300, QRect(0, 0, 672, 300)},
+        {1000, 1001, 504, 505, QRect(0, 0, 504, 505)},
+        {1010, 1000, 505, 505, QRect(0, 0, 505, 500)},  // the full height would be too wide
     };
     for (const auto& c : cases) {
         TImage view;
@@ -89,13 +80,13 @@ TEST(LayerView, PaintsThePixelUnderEachScreenPixel)
         Fill(*view.Picture(), c.pw, c.ph);
         view.resize(c.cw, c.ch);
         const QRect dest = view.DestRect();
-        const QImage shot = Render(view, c.area);
+        const QImage shot = RenderView(view, c.area);
         for (int y = 0; y < c.ch; ++y) {
             for (int x = 0; x < c.cw; ++x) {
                 const QPoint p(x, y);
-                QRgb want = qRgb(1, 2, 3);  // untouched outside the area or the picture
+                QRgb want = kCanvas;  // untouched outside the area or the picture
                 if (c.area.contains(p) && dest.contains(p))
-                    want = Expected(x * c.pw / dest.width(), y * c.ph / dest.height());
+                    want = PatternRgb(0, x * c.pw / dest.width(), y * c.ph / dest.height());
                 ASSERT_EQ(shot.pixel(x, y) & 0xFFFFFF, want & 0xFFFFFF)
                     << c.pw << "x" << c.ph << " in " << c.cw << "x" << c.ch << " at " << x << "," << y;
             }
@@ -119,7 +110,7 @@ TEST(LayerView, PaintHoldsTheLayerLock)
         lock.unlock();
     });
     while (lock.try_lock() ? (lock.unlock(), true) : false) std::this_thread::yield();
-    Render(view, QRect(0, 0, 10, 10));
+    RenderView(view);
     EXPECT_TRUE(painted);
     other.join();
 }

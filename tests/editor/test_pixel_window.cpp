@@ -186,6 +186,29 @@ TEST_F(PixelWindow, SmallPictureShrinksTheView)
     Release();
 }
 
+// Every view cell is drawn as an m x m square, whatever the view's
+// proportions; the last row and column of cells included.
+TEST_F(PixelWindow, EveryCellIsAnMByMSquare)
+{
+    const struct {
+        int W, H, m;
+    } cases[] = {{3, 11, 5}, {5, 39, 6}, {7, 55, 7}, {3, 47, 8}, {3, 11, 9}, {3, 22, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " magnified " << c.m);
+        Load(c.W, c.H);
+        RightClickAt(1, 1);
+        Form11->TrackBar1->SetPosition(c.m);
+        ASSERT_EQ(View()->Width(), c.W);
+        ASSERT_EQ(View()->Height(), c.H);
+        ASSERT_EQ(Form11->Image1->geometry(), QRect(0, 0, c.W * c.m, c.H * c.m));
+        const QImage shown = RenderView(*Form11->Image1);
+        for (int y = 0; y < c.H * c.m; ++y)
+            for (int x = 0; x < c.W * c.m; ++x)
+                ASSERT_EQ(shown.pixel(x, y), PatternRgb(0, x / c.m, y / c.m)) << x << "," << y;
+        Form11->hide();
+    }
+}
+
 // The three layer modes, each byte into the view cell and the Result.
 TEST_F(PixelWindow, LayerModes)
 {

@@ -1,4 +1,6 @@
 // The main window's view: Refresh, zoom, shown layer, status bar.
+#include <vector>
+
 #include <QApplication>
 #include <QTest>
 
@@ -70,6 +72,59 @@ TEST_F(View, FitToHeightExample)
     EXPECT_DOUBLE_EQ(SCALE, 0.505);
     // 100 / 0.505 = 198.02, truncated.
     EXPECT_EQ(Panel(2), "Cursor coordinates: (198,0)");
+}
+
+// At 100 %, 200 % and 300 % every picture pixel is drawn as a k x k square,
+// every row and column of the picture shown, also for sizes whose aspect
+// ratio is not exact in floating point.
+TEST_F(View, FixedZoomsDrawEveryPixelAsASquare)
+{
+    const struct {
+        int W, H;
+        std::vector<int> zooms;
+    } cases[] = {
+        {2000, 797, {1}},
+        {23, 21, {1, 2, 3}},
+        {28, 25, {1, 2, 3}},
+        {27, 23, {1, 2, 3}},
+        {20, 77, {1, 2, 3}},
+    };
+    QAction* items[4] = {nullptr, form->N1001, form->N2001, form->N3001};
+    for (const auto& c : cases) {
+        LoadSet(c.W, c.H);
+        for (int k : c.zooms) {
+            SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " at " << k * 100 << " %");
+            items[k]->trigger();
+            ASSERT_EQ(ViewSize(form->Image1), QSize(k * c.W, k * c.H));
+            EXPECT_EQ(form->Image1->DestRect(), QRect(0, 0, k * c.W, k * c.H));
+            const QImage shown = RenderView(*form->Image1);
+            for (int y = 0; y < k * c.H; ++y)
+                for (int x = 0; x < k * c.W; ++x)
+                    ASSERT_EQ(shown.pixel(x, y), PatternRgb(0, x / k, y / k)) << x << "," << y;
+        }
+    }
+}
+
+// In "Fit to height" the view is W * h / H by h, and the picture fills it:
+// no row lost to the rounding of its proportions.
+TEST_F(View, FitToHeightDrawsEveryRowOfTheView)
+{
+    // A scroll box 323 high gives views 300 high.
+    form->resize(form->width(), form->height() + 323 - form->ScrollBox1->height());
+    QApplication::processEvents();
+    ASSERT_EQ(form->ScrollBox1->height(), 323);
+    for (auto [W, H] : {std::pair{56, 25}, std::pair{62, 30}, std::pair{84, 75}, std::pair{2000, 797}}) {
+        SCOPED_TRACE(testing::Message() << W << "x" << H);
+        LoadSet(W, H);
+        form->N12Click(form.get());
+        const int w = W * 300 / H;
+        ASSERT_EQ(ViewSize(form->Image1), QSize(w, 300));
+        EXPECT_EQ(form->Image1->DestRect(), QRect(0, 0, w, 300));
+        const QImage shown = RenderView(*form->Image1);
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(shown.pixel(x, y), PatternRgb(0, x * W / w, y * H / 300)) << x << "," << y;
+    }
 }
 
 TEST_F(View, CoordinatesPanel)

@@ -3,6 +3,10 @@
 // through the main window's handlers and the real worker, with their
 // history step.
 #include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -13,6 +17,7 @@
 #include <QTest>
 
 #include "CopyMirrorSmooth.h"
+#include "Dialogs.h"
 #include "Eraser.h"
 #include "EraserCore.h"
 #include "FormFixture.h"
@@ -104,6 +109,37 @@ std::vector<unsigned char> MaskFor(int R)
         }
     return mask;
 }
+
+// Ends the test program with `what` if it is still alive after a minute: for
+// code that would otherwise hang for ever.
+class Watchdog {
+public:
+    explicit Watchdog(const char* what)
+        : thread_([this, what] {
+              std::unique_lock<std::mutex> hold(mutex_);
+              if (!done_.wait_for(hold, std::chrono::minutes(1), [this] { return over_; })) {
+                  std::fprintf(stderr, "Deadlock: %s\n", what);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            over_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool over_ = false;
+    std::thread thread_;
+};
 
 // ---- the blend of one point ------------------------------------------------------
 
@@ -316,8 +352,23 @@ protected:
     {
         form->Image1MouseDown(form->Image1, b, shift, X, Y);
     }
-    void MoveTo(int X, int Y) { form->Image1MouseMove(form->Image1, TShiftState(), X, Y); }
+    // A move with the left button held, as every move of a stroke is.
+    void MoveTo(int X, int Y) { form->Image1MouseMove(form->Image1, TShiftState(ssLeft), X, Y); }
     void Up() { form->Image1MouseUp(form->Image1, mbLeft, TShiftState(), 0, 0); }
+
+    // A Shift stroke of radius 4 pressed at (20, 20), with six moves along
+    // view row 30; `want` becomes the layers as its points leave them.
+    void StartShiftStroke(Set& want)
+    {
+        form->TrackBar1->SetPosition(4);
+        TBitmap* layers[3] = {Layer(0), Layer(1), Layer(2)};
+        want.CopyFrom(layers);
+        Down(TShiftState(ssShift), 20, 20);
+        for (int i = 0; i < 6; ++i) {
+            MoveTo(20 + 8 * i, 30);
+            ReferencePoint(want, MaskFor(4), 9, 80, 2, (20 + 8 * i) / 2, 15);
+        }
+    }
 
     // Lets the 100 ms timer wake the worker until the queue is applied.
     void LetWorkerRun()
@@ -613,16 +664,9 @@ TEST_F(EraserStrokes, AnotherToolChosenMidStrokeStillEndsIt)
         SCOPED_TRACE(c.name);
         Load(60, 40);
         form->ToolButton15Click(form.get());
-        form->TrackBar1->SetPosition(4);
-        TBitmap* layers[3] = {Layer(0), Layer(1), Layer(2)};
-        Set want;
-        want.CopyFrom(layers);
         const int steps = Steps();
-        Down(TShiftState(ssShift), 20, 20);
-        for (int i = 0; i < 6; ++i) {
-            MoveTo(20 + 8 * i, 30);
-            ReferencePoint(want, MaskFor(4), 9, 80, 2, (20 + 8 * i) / 2, 15);
-        }
+        Set want;
+        StartShiftStroke(want);
         form->ToolButton16Click(form.get());
         MoveTo(90, 30);  // not queued: the tool is no longer the eraser
         c.end(form.get());
@@ -662,6 +706,134 @@ TEST_F(EraserStrokes, ChoosingTheEraserMidStrokeDropsTheRest)
     Up();
     EXPECT_EQ(Steps(), steps);
     form->Timer1->start();
+}
+
+// A modal dialog opened from the keyboard mid-stroke takes the release, which
+// then never reaches the view.  The stroke still ends, as one step with all
+// its points: the Open command ends it before its dialog, any other at the
+// latest at the next move that comes without the left button.
+TEST_F(EraserStrokes, AReleaseThatNeverComesStillEndsTheStroke)
+{
+    const auto oldExecute = TPictureDialog::SetExecuteHandler([](TPictureDialog&) { return false; });
+    const struct {
+        const char* name;
+        QAction* TForm6::*command;
+        bool endsAtTheDialog;
+    } cases[] = {{"Open", &TForm6::N22, true}, {"Save as", &TForm6::N7, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(60, 40);
+        const int steps = Steps();
+        Set want;
+        StartShiftStroke(want);
+        (form.get()->*c.command)->trigger();  // cancelled
+        EXPECT_EQ(ERASER_MODE == -1, c.endsAtTheDialog);
+        form->Image1MouseMove(form->Image1, TShiftState(), 70, 30);
+        EXPECT_EQ(ERASER_MODE, -1);
+        EXPECT_FALSE(form->Shape1->Visible());
+        EXPECT_TRUE(form->Memo_eraser->IsEmpty());
+        EXPECT_EQ(BytesOf(*Layer(0)), BytesOf(want.r));
+        EXPECT_EQ(Steps(), steps + 1);
+        ExpectLastStep("eraser");
+        // Later moves paint nothing.
+        for (int X = 10; X < 110; X += 9) form->Image1MouseMove(form->Image1, TShiftState(), X, 30);
+        EXPECT_TRUE(form->Memo_eraser->IsEmpty());
+        LetWorkerRun();
+        EXPECT_EQ(BytesOf(*Layer(0)), BytesOf(want.r));
+        EXPECT_EQ(Steps(), steps + 1);
+    }
+    TPictureDialog::SetExecuteHandler(oldExecute);
+}
+
+// A Refresh that hides the shown view (another layer chosen) reports the
+// pointer leaving it while it holds the layer lock; the stroke that the
+// leave ends must not wait for a pass of the worker, which needs that lock
+// for its next point.  The rest of the pass is applied here instead, each
+// point once, and the step holds the whole stroke.
+TEST_F(EraserStrokes, EndingUnderTheLayerLockNeverWaitsForTheWorker)
+{
+    Load(60, 40);
+    form->Timer1->stop();  // the worker is woken below only
+    form->TrackBar1->SetPosition(5);
+    TBitmap* layers[3] = {Layer(0), Layer(1), Layer(2)};
+    Set want;
+    want.CopyFrom(layers);
+    const int steps = Steps();
+    // The pointer rests over the view; the stroke's release went elsewhere.
+    QTest::mouseMove(form->Image1, QPoint(40, 30));
+    Down(TShiftState(ssCtrl), 40, 30);
+    for (int i = 0; i < 40; ++i) {
+        MoveTo(10 + 2 * i, 20 + i % 9);
+        ReferencePoint(want, MaskFor(5), 11, 80, 3, (10 + 2 * i) / 2, (20 + i % 9) / 2);
+    }
+    // A wait for the worker here would never end: fail instead of hanging.
+    Watchdog watchdog("the end of the stroke waited for the eraser worker while holding the layer lock");
+    {
+        // Held here, the lock keeps the woken worker inside its pass, before
+        // its first point, as a Refresh under way would.
+        std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+        form->Timer1Timer(form.get());
+        for (int i = 0; i < 5000 && !eraser->Busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(eraser->Busy());
+        form->N8Click(form.get());  // Layers: Source
+        EXPECT_FALSE(form->Image1->isVisible());
+        EXPECT_EQ(ERASER_MODE, -1);
+        EXPECT_EQ(Steps(), steps + 1);
+    }
+    LetWorkerRun();
+    EXPECT_EQ(BytesOf(*Layer(0)), BytesOf(want.r));
+    ExpectLastStep("eraser");
+}
+
+// The end of a stroke blocks the window (the rest of the points, the
+// refresh, the step's copy): the busy cursor shows meanwhile, and the arrow
+// is back after it.
+TEST_F(EraserStrokes, TheEndOfAStrokeShowsTheBusyCursor)
+{
+    Load(60, 40);
+    std::vector<bool> busyAtPaint;
+    EventSpy spy(form->Image1, QEvent::Paint, [&busyAtPaint] { busyAtPaint.push_back(BusyCursorShown()); });
+    Down(TShiftState(), 20, 20);
+    MoveTo(30, 30);
+    ASSERT_TRUE(busyAtPaint.empty());
+    Up();
+    ASSERT_FALSE(busyAtPaint.empty());  // the refresh painted the view
+    for (bool busy : busyAtPaint) EXPECT_TRUE(busy);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// The eraser's points are picture points by the one rule of the editor,
+// also where SCALE gives no number (no point of any picture) or one beyond
+// int.
+TEST_F(EraserStrokes, PointsFollowTheOneRuleOfConversion)
+{
+    Load(60, 40);
+    form->Timer1->stop();
+    const struct {
+        double scale;
+        int X, Y;
+        int x, y;
+    } cases[] = {
+        {2.0, -41, 201, -20, 100},
+        {2.0, -3, 7, -1, 3},
+        {0.0, 0, 0, INT_MIN, INT_MIN},  // 0 / 0
+        {0.0, 7, -7, INT_MAX, INT_MIN},
+        {std::nan(""), 5, 5, INT_MIN, INT_MIN},
+        {1e-12, 3, -3, INT_MAX, INT_MIN},
+    };
+    Down(TShiftState(ssShift), 20, 20);
+    for (const auto& c : cases) {
+        SCALE = c.scale;
+        // The eraser's branch of a move: a whole move would compute SCALE
+        // afresh.
+        form->EraserMouseMove(TShiftState(ssLeft), c.X, c.Y);
+        EXPECT_EQ(form->Memo_eraser->Text(), eraserPointLine(c.x, c.y) + "\r\n") << c.scale;
+        EXPECT_EQ(PictureUnits(c.X), c.x) << c.scale;
+        EXPECT_EQ(PictureUnits(c.Y), c.y) << c.scale;
+        form->Memo_eraser->Clear();
+    }
+    SCALE = 2.0;
+    Up();
 }
 
 // Changing the radius between moves: each point uses the brush of its

@@ -1,0 +1,14 @@
+#include "BusyCursor.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+
+TBusyCursor::TBusyCursor() : shown_(qGuiApp != nullptr)
+{
+    if (shown_) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+
+TBusyCursor::~TBusyCursor()
+{
+    if (shown_ && qGuiApp) QGuiApplication::restoreOverrideCursor();
+}
