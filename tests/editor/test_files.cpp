@@ -482,7 +482,7 @@ void WritePngStart(const UnicodeString& file, uint32_t W, uint32_t H)
     z.next_out = idat.data();
     z.avail_out = static_cast<uInt>(idat.size());
     deflate(&z, Z_SYNC_FLUSH);
-    idat.resize(idat.size() - z.avail_out);
+    idat.resize(static_cast<size_t>(z.total_out));
     deflateEnd(&z);
     chunk("IDAT", idat);
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
@@ -878,7 +878,9 @@ TEST_F(Files, SaveRemovesTheTemporariesKilledSavesLeft)
     for (const char* n : others) EXPECT_TRUE(FileExists(Path(n))) << n;
     EXPECT_TRUE(QFileInfo(QString::fromStdString(Path("pano_background.png.part-abcdef"))).isSymLink());
     EXPECT_TRUE(FileExists(Path("target.txt")));
-    if (root) EXPECT_TRUE(FileExists(Path("pano_foreground.png.part-aaaaaa")));
+    if (root) {
+        EXPECT_TRUE(FileExists(Path("pano_foreground.png.part-aaaaaa")));
+    }
 }
 
 // ---- undo and redo ---------------------------------------------------------------

@@ -186,7 +186,9 @@ TEST(UndoRedoSetDir, StalePrivateFoldersAreRemovedAtStart) {
     EXPECT_TRUE(fs::exists(live.dir + ".halvorin.lock"));
     for (const char* kept : {"Tolm-nolock/3-1.tmp", "Tolm-abc", "Tolm-abcdefg", "tolm-abcdef"})
         EXPECT_TRUE(fs::exists(temp / kept)) << kept;
-    if (root) EXPECT_TRUE(fs::exists(temp / "Tolm-theirs" / "3-1.tmp"));
+    if (root) {
+        EXPECT_TRUE(fs::exists(temp / "Tolm-theirs" / "3-1.tmp"));
+    }
 }
 
 // A copy that can have neither the given folder nor a private one writes

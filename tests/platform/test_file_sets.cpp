@@ -124,7 +124,9 @@ TEST_F(FileSets, ReadOnlyTargetIsRefusedByItsPermissionBits) {
         SCOPED_TRACE(c.label);
         if (c.otherOwner && !root) continue;
         WriteAll(name, Bytes(10, 'o'));
-        if (c.otherOwner) ASSERT_EQ(::chown(name.c_str(), 65534, ::getegid()), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(name.c_str(), 65534, ::getegid()), 0);
+        }
         ASSERT_EQ(::chmod(name.c_str(), c.mode), 0);
         std::string message;
         try {
