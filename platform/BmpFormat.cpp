@@ -404,16 +404,23 @@ namespace {
 // Opens a BMP file for reading; `use` gets its decoder.
 template <class Use>
 auto WithBmpDecoder(const UnicodeString& fileName, Use use) {
+    uint64_t size = 0;
+    UniqueFd fd(OpenPictureFile(fileName, &size));
+    FileSource src(fd.get(), size);
+    BmpDecoder decoder(src, fileName);
+    return use(decoder);
+}
+}  // namespace
+
+int OpenPictureFile(const UnicodeString& fileName, uint64_t* size) {
     UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw EFileError(Errno("Cannot open file", fileName, errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw EFileError(Errno("Cannot read file", fileName, errno));
     if (!S_ISREG(st.st_mode)) throw EFileError(Format("Cannot read file '%s': not a regular file", fileName.c_str()));
-    FileSource src(fd.get(), static_cast<uint64_t>(st.st_size));
-    BmpDecoder decoder(src, fileName);
-    return use(decoder);
+    if (size) *size = static_cast<uint64_t>(st.st_size);
+    return fd.release();
 }
-}  // namespace
 
 void ReadBmpFile(const UnicodeString& fileName, TBitmap& out) {
     WithBmpDecoder(fileName, [&out](BmpDecoder& d) { d.Decode(out); });

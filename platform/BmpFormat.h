@@ -49,6 +49,11 @@ void WriteBmp(PictureFileWriter& out, const TBitmap& bmp);
 // or the allocation fails (the bitmap is then unchanged).
 void SizeDecodedBitmap(TBitmap& bmp, int width, int height, const UnicodeString& fileName);
 
+// Opens a picture file for reading and returns its descriptor; `size`, when
+// given, gets the file's size.  Throws EFileError naming the file when it
+// cannot be opened or is not a regular file.
+int OpenPictureFile(const UnicodeString& fileName, uint64_t* size = nullptr);
+
 // Owns an open file descriptor (or -1) and closes it when it goes.
 class UniqueFd {
 public:
@@ -57,6 +62,12 @@ public:
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
     int get() const { return fd_; }
+    // Gives the descriptor up to the caller.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;

@@ -261,12 +261,7 @@ namespace {
 // An open JPEG file with libjpeg's decompressor set up to read it.
 class JpegReader {
 public:
-    explicit JpegReader(const UnicodeString& fileName) : name_(fileName), fd_(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_.get() < 0)
-            throw EFileError(Format("Cannot open file '%s': %s", fileName.c_str(), std::strerror(errno)));
-        struct stat st {};
-        if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))
-            throw EFileError(Format("Cannot read file '%s': not a regular file", fileName.c_str()));
+    explicit JpegReader(const UnicodeString& fileName) : name_(fileName), fd_(OpenPictureFile(fileName)) {
         InstallErrorManager(err, progress_);
         d_.cinfo.err = &err.pub;
         jpeg_create_decompress(&d_.cinfo);

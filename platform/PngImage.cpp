@@ -189,12 +189,7 @@ namespace {
 // An open PNG file with libpng set up to read it.
 class PngReader {
 public:
-    explicit PngReader(const UnicodeString& fileName) : name_(fileName), fd_(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_.get() < 0)
-            throw EFileError(Format("Cannot open file '%s': %s", fileName.c_str(), std::strerror(errno)));
-        struct stat st {};
-        if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))
-            throw EFileError(Format("Cannot read file '%s': not a regular file", fileName.c_str()));
+    explicit PngReader(const UnicodeString& fileName) : name_(fileName), fd_(OpenPictureFile(fileName)) {
         ctx.fd = fd_.get();
         ctx.buffer = buffer_.data();
         r_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);

@@ -195,6 +195,29 @@ protected:
     int FilterIndex(QFileDialog* d) const { return TPictureDialog(d).FilterIndex(); }
     UnicodeString SaveName() const { return TPictureDialog(form->SavePictureDialog1).FileName(); }
 
+    // What a refused open must leave as it was: the layers, the history,
+    // the save target and both filter indexes.
+    struct OpenSet {
+        std::vector<std::vector<unsigned char>> layers;
+        std::vector<UnicodeString> history;
+        UnicodeString saveName;
+        int saveIndex, openIndex;
+    };
+    OpenSet Current() const
+    {
+        return {{LayerPixels(0), LayerPixels(1), LayerPixels(2)}, History(), SaveName(),
+                FilterIndex(form->SavePictureDialog1), FilterIndex(form->OpenPictureDialog1)};
+    }
+    void ExpectUnchanged(const OpenSet& before) const
+    {
+        const OpenSet now = Current();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(now.layers[i], before.layers[i]) << "layer " << i;
+        EXPECT_EQ(now.history, before.history);
+        EXPECT_EQ(now.saveName, before.saveName);
+        EXPECT_EQ(now.saveIndex, before.saveIndex);
+        EXPECT_EQ(now.openIndex, before.openIndex);
+    }
+
     std::set<std::string> FolderFiles() const
     {
         std::set<std::string> names;
@@ -407,8 +430,9 @@ TEST_F(Files, UnreadableFileChangesNothing)
     };
     WriteSet("one", ".bmp", Bmp, 11, 5);
     Open(Path("one.bmp"));
-    const auto layers = std::vector<std::vector<unsigned char>>{LayerPixels(0), LayerPixels(1), LayerPixels(2)};
-    const auto history = History();
+    const OpenSet before = Current();
+    ASSERT_EQ(before.saveName, Path("one.bmp"));
+    ASSERT_EQ(before.saveIndex, 3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         messages.clear();
@@ -424,11 +448,7 @@ TEST_F(Files, UnreadableFileChangesNothing)
         Open(Path("two.png"));
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages[0].find(bad), std::string::npos) << messages[0];
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(LayerPixels(i), layers[i]) << i;
-        EXPECT_EQ(History(), history);
-        EXPECT_EQ(SaveName(), Path("one.bmp"));
-        EXPECT_EQ(FilterIndex(form->SavePictureDialog1), 3);
-        EXPECT_EQ(FilterIndex(form->OpenPictureDialog1), 3);
+        ExpectUnchanged(before);
     }
 }
 
@@ -504,8 +524,7 @@ TEST_F(Files, SetLargerThanTheMemoryIsRefusedBeforeDecoding)
 {
     WriteSet("small", ".bmp", Bmp);
     Open(Path("small.bmp"));
-    const auto layers = std::vector<std::vector<unsigned char>>{LayerPixels(0), LayerPixels(1), LayerPixels(2)};
-    const auto history = History();
+    const OpenSet before = Current();
     for (const char* n : {"huge.png", "huge_foreground.png", "huge_background.png"}) WritePngStart(Path(n), 60000, 60000);
 
     {
@@ -524,11 +543,7 @@ TEST_F(Files, SetLargerThanTheMemoryIsRefusedBeforeDecoding)
     EXPECT_GE(need, 3LL * 60000 * 180000 / (1 << 20)) << messages[0];
 
     EXPECT_TRUE(LOADED);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(LayerPixels(i), layers[i]) << i;
-    EXPECT_EQ(History(), history);
-    EXPECT_EQ(SaveName(), Path("small.bmp"));
-    EXPECT_EQ(FilterIndex(form->SavePictureDialog1), 3);
-    EXPECT_EQ(FilterIndex(form->OpenPictureDialog1), 3);
+    ExpectUnchanged(before);
 }
 
 // What a set needs counts its three layers, the decoders' buffers and the
