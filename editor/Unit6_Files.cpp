@@ -6,7 +6,8 @@
 //   base + "_foreground" + ext   Source      Image2
 //   base + "_background" + ext   Background  Image3
 // Opening and saving work on the three files at once, each on a thread of
-// its own; the layers change only after all three were read.
+// its own; the layers change only after all three were read, and the files
+// only once all three were written.
 
 #include <algorithm>
 #include <cstdint>
