@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Dialogs.h"
 #include "IniFiles.h"
 #include "SysUtils.h"
 
@@ -514,8 +515,9 @@ void TForm6::WireEvents()
 void TForm6::StartUp()
 {
     LOADED = false;
-    UnicodeString style;
-    if (ReadSettings(CurPath, TEMP_DIR, style)) ChangeStyle(style);
+    UnicodeString style, settingsFault;
+    if (ReadSettings(CurPath, TEMP_DIR, style, &settingsFault)) ChangeStyle(style);
+    if (!settingsFault.IsEmpty()) ShowMessage(settingsFault);
     // An empty "TEMP_DIR" would make the root folder the snapshot folder,
     // whose "*.tmp" files every start and every open deletes: take the
     // default folder instead.
@@ -536,7 +538,7 @@ void TForm6::StartUp()
     N21Click(this);
 }
 
-bool ReadSettings(const UnicodeString& folder, UnicodeString& tempDir, UnicodeString& style)
+bool ReadSettings(const UnicodeString& folder, UnicodeString& tempDir, UnicodeString& style, UnicodeString* fault)
 {
     const UnicodeString defaultDir = GetEnvironmentVariable("TEMP") + "/Tolm/";
     const UnicodeString settings = folder + "/Halvorin.ini";
@@ -547,6 +549,7 @@ bool ReadSettings(const UnicodeString& folder, UnicodeString& tempDir, UnicodeSt
     TIniFile ini(settings);
     tempDir = ini.ReadString("COMMON", "TEMP_DIR", defaultDir);
     style = ini.ReadString("FORM", "STYLE", "Cyan Night");
+    if (fault) *fault = ini.Fault();
     return true;
 }
 

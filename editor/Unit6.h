@@ -267,5 +267,7 @@ void ChangeStyle(const UnicodeString& name);
 // "TEMP_DIR", default TEMP + "/Tolm/") and the style name ("FORM", "STYLE",
 // default "Cyan Night").  An absent key gives its default, a key present
 // with an empty value the empty string.  False, with only `tempDir` set to
-// its default, when there is no such file.
-bool ReadSettings(const UnicodeString& folder, UnicodeString& tempDir, UnicodeString& style);
+// its default, when there is no such file.  A file too large to read gives
+// the defaults, and `fault` (when given) says so for the user.
+bool ReadSettings(const UnicodeString& folder, UnicodeString& tempDir, UnicodeString& style,
+                  UnicodeString* fault = nullptr);

@@ -6,9 +6,13 @@
 //   base + "_foreground" + ext   Source      Image2
 //   base + "_background" + ext   Background  Image3
 // Opening and saving work on the three files at once, each on a thread of
-// its own; the layers change only after all three were read.
+// its own; the layers change only after all three were read, and the files
+// only once all three were written.
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,11 +22,13 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "BmpFormat.h"
 #include "BusyCursor.h"
 #include "CommandLine.h"
 #include "Dialogs.h"
 #include "Graphics.h"
 #include "Jpeg.h"
+#include "PixelMemory.h"
 #include "PngImage.h"
 #include "SysUtils.h"
 #include "Unit6.h"
@@ -165,8 +171,50 @@ private:
     TBitmap bmp_;
 };
 
-// A copy of one layer, taken for saving and written in its format; the
-// codecs replace a file only once the new one is complete.
+// The size of the file's picture and its decoder's memory, from its headers.
+TPictureInfo ReadInfo(const UnicodeString& file, PictureFormat format)
+{
+    switch (format) {
+        case PictureFormat::Jpeg: return TJPEGImage::ReadInfo(file);
+        case PictureFormat::Png: return TPngImage::ReadInfo(file);
+        case PictureFormat::Bmp: return ReadBmpInfo(file);
+        case PictureFormat::None: break;
+    }
+    return TPictureInfo{};
+}
+
+uint64_t LayerBytes(int width, int height)
+{
+    return uint64_t(TBitmap::StrideFor(std::max(width, 0))) * uint64_t(std::max(height, 0));
+}
+
+// The memory that opening the set takes beyond what the editor holds: each
+// file's decoded picture with its decoder's own buffers (the three are
+// decoded at once), a new layer for each layer whose size changes, and the
+// first step's snapshot copies of the three layers.  A file whose headers
+// cannot be read adds nothing here: decoding it reports the fault.
+uint64_t MemoryToOpen(const SetNames& set, const bool missing[3], PictureFormat format, TImage* const views[3])
+{
+    TPictureInfo info[3];
+    uint64_t need = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (missing[i]) continue;
+        try {
+            info[i] = ReadInfo(set.files[i], format);
+        } catch (const Exception&) {
+            continue;
+        }
+        need += LayerBytes(info[i].Width, info[i].Height) + info[i].DecoderBytes;
+    }
+    const uint64_t layer = LayerBytes(info[0].Width, info[0].Height);
+    for (int i = 0; i < 3; ++i) {
+        const TBitmap* bmp = views[i]->Picture();
+        if (bmp->Width() != info[0].Width || bmp->Height() != info[0].Height) need += layer;
+    }
+    return need + 3 * layer;
+}
+
+// A copy of one layer, taken for saving and written in its format.
 class PictureToSave {
 public:
     void Take(const TBitmap& layer, PictureFormat format)
@@ -178,12 +226,12 @@ public:
             default: bmp_.Assign(&layer); break;
         }
     }
-    void Write(const UnicodeString& file) const
+    void Write(PictureFileWriter& out) const
     {
         switch (format_) {
-            case PictureFormat::Jpeg: jpeg_.SaveToFile(file); break;
-            case PictureFormat::Png: png_.SaveToFile(file); break;
-            default: bmp_.SaveToFile(file); break;
+            case PictureFormat::Jpeg: jpeg_.SaveToWriter(out); break;
+            case PictureFormat::Png: png_.SaveToWriter(out); break;
+            default: WriteBmp(out, bmp_); break;
         }
     }
 
@@ -283,6 +331,19 @@ void TForm6::N32Click(TObject*)
 
     const PictureFormat format = FormatOfExtension(set.ext);
     TImage* const views[3] = {Image1, Image2, Image3};
+    if (format != PictureFormat::None) {
+        // A set too large for the machine would get the editor killed part
+        // way through decoding, with no word said: refuse it first.
+        const uint64_t need = MemoryToOpen(set, missing, format, views);
+        const uint64_t available = AvailableMemory();
+        if (available > 0 && need > available) {
+            constexpr uint64_t MiB = uint64_t(1) << 20;
+            ShowMessage(Format("Cannot open '%s': the set needs %llu MiB of memory, and the machine can give %llu MiB.",
+                               name.c_str(), static_cast<unsigned long long>((need + MiB - 1) / MiB),
+                               static_cast<unsigned long long>(available / MiB)));
+            return;
+        }
+    }
     DecodedPicture decoded[3];
     int from[3] = {0, 1, 2};  // the decoded picture each layer takes
     TBitmap resized[3];  // ready copies for layers whose size changes
@@ -385,9 +446,10 @@ void TForm6::Timer4Timer(TObject*)
 // ---- saving ------------------------------------------------------------------
 
 // Writes the three layers under the save dialog's name in the format of its
-// filter index, all three at once.  Each file goes to a temporary file beside
-// its target and replaces the target only when complete; a file that fails is
-// reported and the others are still written.
+// filter index, all three at once, all or nothing: each goes to a temporary
+// file beside its target and onto the disk, and only when all three are
+// complete do they replace their targets together.  On any failure the
+// three old files stay as they were and the message says so.
 void TForm6::N2Click(TObject*)
 {
     if (!LOADED) return;
@@ -401,24 +463,55 @@ void TForm6::N2Click(TObject*)
     UnicodeString files[3];
     NamesForSaving(name, format, files);
 
-    // The three layers are copied as one state while the eraser worker stays
-    // off them, and encoded after it may go on.
-    PictureToSave pictures[3];
-    std::vector<UnicodeString> faults;
-    {
-        std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
-        const TBitmap* layers[3] = {Image1->Picture(), Image2->Picture(), Image3->Picture()};
-        faults = RunThree([&](int i) { pictures[i].Take(*layers[i], format); }, "Cannot write file", files);
+    // What saves killed part way left beside these names is of no use.
+    RemoveLeftoverParts(files, 3);
+    // Writers first: a read-only file or a folder in the way is refused
+    // before any work.
+    std::unique_ptr<PictureFileWriter> writers[3];
+    std::vector<UnicodeString> faults(3);
+    for (int i = 0; i < 3; ++i) {
+        try {
+            writers[i] = std::make_unique<PictureFileWriter>(files[i]);
+        } catch (const Exception& e) {
+            faults[i] = e.Message();
+        }
     }
-    const std::vector<UnicodeString> writeFaults = RunThree(
-        [&](int i) {
-            if (faults[i].empty()) pictures[i].Write(files[i]);
-        },
-        "Cannot write file", files);
-    for (int i = 0; i < 3; ++i)
-        if (faults[i].empty()) faults[i] = writeFaults[i];
+    if (JoinLines(faults).empty()) {
+        // The three layers are copied as one state while the eraser worker
+        // stays off them, and encoded after it may go on.
+        PictureToSave pictures[3];
+        {
+            std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+            const TBitmap* layers[3] = {Image1->Picture(), Image2->Picture(), Image3->Picture()};
+            faults = RunThree([&](int i) { pictures[i].Take(*layers[i], format); }, "Cannot write file", files);
+        }
+        const std::vector<UnicodeString> writeFaults = RunThree(
+            [&](int i) {
+                if (!faults[i].empty()) return;
+                pictures[i].Write(*writers[i]);
+                writers[i]->Finish();
+            },
+            "Cannot write file", files);
+        for (int i = 0; i < 3; ++i)
+            if (faults[i].empty()) faults[i] = writeFaults[i];
+    }
+    if (JoinLines(faults).empty()) {
+        PictureFileWriter* all[3] = {writers[0].get(), writers[1].get(), writers[2].get()};
+        try {
+            ReplaceTogether(all, 3);
+        } catch (const Exception& e) {
+            faults[0] = e.Message();
+        }
+    }
     const UnicodeString text = JoinLines(faults);
-    if (!text.empty()) ShowMessage(text);
+    if (text.empty()) return;
+    UnicodeString replaced;
+    for (int i = 0; i < 3; ++i)
+        if (writers[i] && writers[i]->Replaced()) replaced += (replaced.empty() ? "'" : ", '") + files[i] + "'";
+    if (replaced.empty())
+        ShowMessage(text + "\nNothing was saved: the three files are as they were.");
+    else
+        ShowMessage(text + "\nOnly part of the set was saved; replaced: " + replaced + ".");
 }
 
 void TForm6::N7Click(TObject*)

@@ -2,12 +2,16 @@
 
 #include <cstdlib>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -23,10 +27,13 @@ UndoRedo* Undo = nullptr;
 
 namespace {
 
-constexpr int kMaxFolders = 16;
 // Below this many bytes in all, a second thread costs more than it saves.
 constexpr size_t kParallelBytes = size_t(8) << 20;
 constexpr const char* kLockName = ".halvorin.lock";
+// A private snapshot folder is this followed by six letters and digits.
+constexpr const char* kPrivatePrefix = "Tolm-";
+// Names a folder that cannot exist: with it, no snapshot is written anywhere.
+constexpr const char* kNoFolder = "/dev/null/";
 
 UnicodeString NumberOf(const UnicodeString& line) { return getFieldFromString(1, line, "\t"); }
 
@@ -44,6 +51,17 @@ bool MakeFolder(const std::string& path) {
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// Takes the lock file at `lockName`, creating it; -1 when it is held.
+int TakeLock(const std::string& lockName, int flags) {
+    const int fd = ::open(lockName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Makes `path` the snapshot folder of this process if it can: it must be a
 // folder of this user (reached, if through a link, by a link of this user, so
 // nobody else can point it at another of our folders) and nobody else may
@@ -55,14 +73,90 @@ int ClaimFolder(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) return -1;
     if (S_ISLNK(st.st_mode) && st.st_uid != me) return -1;
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) return -1;
-    const std::string lockName = (path == "/" ? std::string() : path) + "/" + kLockName;
-    const int fd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    return TakeLock((path == "/" ? std::string() : path) + "/" + kLockName, O_CREAT);
+}
+
+// "<number>-<number>.tmp": the names the store gives its snapshot files.
+bool IsSnapshotName(const std::string& name) {
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string::npos || name.size() < dash + 6) return false;
+    if (name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
+    const auto digits = [&name](size_t from, size_t to) {
+        if (from >= to) return false;
+        for (size_t i = from; i < to; ++i)
+            if (name[i] < '0' || name[i] > '9') return false;
+        return true;
+    };
+    return digits(0, dash) && digits(dash + 1, name.size() - 4);
+}
+
+// Deletes the snapshot files in `folder` (no trailing '/') that are neither
+// hidden nor system files, and the writer's temporary files of them (a
+// snapshot cut short by the end of a process lies under such a name).
+// Whatever else lies there is the user's and stays.
+void DeleteSnapshotFiles(const UnicodeString& folder) {
+    TStringList files;
+    GetFilesFromDirectory(folder, "*.tmp", false, false, &files);
+    GetFilesFromDirectory(folder, "*.tmp.part-*", false, false, &files);
+    for (int i = 0; i < files.Count(); ++i) {
+        const UnicodeString& path = files[i];
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        const UnicodeString snapshot = PartFileTarget(name);
+        if (IsSnapshotName(snapshot.IsEmpty() ? name : std::string(snapshot))) DeleteFile(path);
+    }
+}
+
+// A private folder: its snapshots, its lock file and the folder itself.
+void RemovePrivateFolder(const std::string& path) {
+    DeleteSnapshotFiles(path);
+    ::unlink((path + "/" + kLockName).c_str());
+    ::rmdir(path.c_str());
+}
+
+// Makes a private snapshot folder under the temporary folder, owner-only,
+// and locks it; sets `path` and returns the lock's descriptor, or -1.  The
+// lock file gets its name only once it is locked, so a start that sweeps
+// stale private folders never takes one still in the making.
+int MakePrivateFolder(std::string& path) {
+    std::string pattern = std::string(GetEnvironmentVariable("TEMP")) + "/" + kPrivatePrefix + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) return -1;
+    const std::string lockName = pattern + "/" + kLockName;
+    const int fd = TakeLock(lockName + ".new", O_CREAT | O_EXCL);
+    if (fd < 0 || ::rename((lockName + ".new").c_str(), lockName.c_str()) != 0) {
+        if (fd >= 0) ::close(fd);
+        ::unlink((lockName + ".new").c_str());
+        ::rmdir(pattern.c_str());
         return -1;
     }
+    path = pattern;
     return fd;
+}
+
+// Removes the private folders under the temporary folder that copies of the
+// editor which ended without removing theirs (killed) left behind: this
+// user's folders of that name whose lock nobody holds.
+void SweepStalePrivateFolders() {
+    const std::string root = GetEnvironmentVariable("TEMP");
+    DIR* d = ::opendir(root.c_str());
+    if (!d) return;
+    std::vector<std::string> stale;
+    const size_t prefix = std::strlen(kPrivatePrefix);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix + 6 || name.compare(0, prefix, kPrivatePrefix) != 0) continue;
+        if (!std::all_of(name.begin() + prefix, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        stale.push_back(root + "/" + name);
+    }
+    ::closedir(d);
+    for (const std::string& path : stale) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const int fd = TakeLock(path + "/" + kLockName, 0);
+        if (fd < 0) continue;  // in use, or not one of ours
+        RemovePrivateFolder(path);
+        ::close(fd);
+    }
 }
 
 // Gives each slot its layer's size, so that running out of memory throws
@@ -95,7 +189,7 @@ void CopyLayers(TBitmap* const* slots, TBitmap* const* layers, int count) {
 UndoRedo::UndoRedo() : undoList(new TStringList), redoList(new TStringList) {}
 
 UndoRedo::~UndoRedo() {
-    ReleaseLock();
+    ReleaseFolder();
     delete undoList;
     delete redoList;
 }
@@ -105,7 +199,9 @@ bool UndoRedo::IsAllLayer(const UnicodeString& command) {
            command == "acceleration";
 }
 
-void UndoRedo::ReleaseLock() {
+void UndoRedo::ReleaseFolder() {
+    if (!privateDir_.empty()) RemovePrivateFolder(privateDir_);
+    privateDir_.clear();
     if (lockFd_ >= 0) ::close(lockFd_);
     lockFd_ = -1;
 }
@@ -113,17 +209,24 @@ void UndoRedo::ReleaseLock() {
 void UndoRedo::SetDir(const UnicodeString& folder) {
     UnicodeString wanted = folder;
     if (wanted.IsEmpty() || wanted.back() != '/') wanted += '/';
-    ReleaseLock();
-    dir = wanted;
+    ReleaseFolder();
+    SweepStalePrivateFolders();
     const std::string base = wanted.size() > 1 ? wanted.substr(0, wanted.size() - 1) : wanted;
-    for (int i = 1; i <= kMaxFolders; ++i) {
-        const std::string candidate = i == 1 ? base : base + "-" + std::to_string(i);
-        const int fd = ClaimFolder(candidate);
-        if (fd < 0) continue;
+    int fd = ClaimFolder(base);
+    if (fd >= 0) {
         lockFd_ = fd;
-        dir = UnicodeString(candidate == "/" ? candidate : candidate + "/");
+        dir = wanted;
         return;
     }
+    std::string mine;
+    fd = MakePrivateFolder(mine);
+    if (fd >= 0) {
+        lockFd_ = fd;
+        privateDir_ = mine;
+        dir = UnicodeString(mine + "/");
+        return;
+    }
+    dir = kNoFolder;
 }
 
 void UndoRedo::Clear() {
@@ -136,13 +239,7 @@ void UndoRedo::Clear() {
     baseStep_.clear();
     failed_.clear();
     if (dir.IsEmpty()) return;  // no folder set yet: nothing of ours to delete
-    TStringList files;
-    const UnicodeString folder = dir.SubString(1, dir.Length() - 1);
-    GetFilesFromDirectory(folder, "*.tmp", false, false, &files);
-    // A snapshot being written lies under "<name>.part-XXXXXX" until it is
-    // complete; one left by a process that ended mid-write goes too.
-    GetFilesFromDirectory(folder, "*.tmp.part-*", false, false, &files);
-    for (int i = 0; i < files.Count(); ++i) DeleteFile(files[i]);
+    DeleteSnapshotFiles(dir.SubString(1, dir.Length() - 1));
 }
 
 void UndoRedo::Save(const UnicodeString& command, TBitmap* result, TBitmap* source, TBitmap* background) {
@@ -353,10 +450,9 @@ namespace {
 // The writer runs until the process ends.  Letting it finish the pass in
 // progress before the static objects it uses (the slot names) are destroyed
 // keeps the exit from racing it; registered after those objects are built,
-// this runs before their destructors.
-void FinishWriterAtExit() {
-    if (saveBitmaps) saveBitmaps->WaitIdle();
-}
+// this runs before their destructors.  Destroying the store then removes a
+// private snapshot folder.
+void FinishWriterAtExit() { DestroyHistory(); }
 }  // namespace
 
 void CreateHistory(const UnicodeString& snapshotDir) {

@@ -46,12 +46,13 @@
 
 #include <map>
 #include <set>
+#include <string>
 
 class UndoRedo {
 public:
     UndoRedo();
-    // Releases the folder's lock; the editor keeps its one store for the
-    // life of the process.
+    // Releases the folder's lock and removes a private folder; the editor
+    // keeps its one store until the process exits.
     ~UndoRedo();
     UndoRedo(const UndoRedo&) = delete;
     UndoRedo& operator=(const UndoRedo&) = delete;
@@ -59,17 +60,23 @@ public:
     // Sets `dir` to `folder` plus a trailing '/' when it lacks one.  Creates
     // the folder (and missing parents) owner-only when it does not exist,
     // and takes a lock on it for the life of this store, so that a second
-    // copy of the editor never clears the first one's snapshots: when the
-    // folder is locked by another store, is not owned by this user, or is a
-    // link owned by someone else, the first usable of folder + "-2",
-    // folder + "-3", ... folder + "-16" is taken instead and `dir` names it.
-    // When none is usable `dir` stays the given folder, unguarded; snapshot
-    // writes then fail and undo reports them.
+    // copy of the editor never clears the first one's snapshots.  When the
+    // folder cannot be had (locked by another store, not a folder, not
+    // owned by this user, a link owned by someone else, not writable) the
+    // store makes a private folder of its own instead, "Tolm-XXXXXX" under
+    // the temporary folder (TEMP), owner-only and locked, and removes it
+    // when the store goes (at the latest when the process exits); `dir`
+    // names it.  Private folders that copies which were killed left behind
+    // (unlocked, this user's) are removed here first.  When no folder at all
+    // can be had, `dir` is "/dev/null/", where no snapshot can be written:
+    // undo and redo then report the missing snapshots, and nothing is ever
+    // written unguarded where another copy may clear it.
     void SetDir(const UnicodeString& folder);
-    // Waits until the writer is idle, deletes every "*.tmp" file of the folder
-    // that is neither hidden nor a system file (and "*.tmp.part-*", a
-    // snapshot cut short by the end of a process), and empties both lists.
-    // `counter` stays.
+    // Waits until the writer is idle, deletes the snapshot files of the
+    // folder, "<number>-<number>.tmp", that are neither hidden nor system
+    // files, and the writer's temporary files of such names ("<name>.part-"
+    // and six hex digits: a snapshot cut short by the end of a process), and
+    // empties both lists.  Every other file stays.  `counter` stays.
     void Clear();
     // Records the layers as a new step under `command`: waits until the
     // writer has finished its previous pass, sizes the writer's slots for
@@ -117,7 +124,7 @@ private:
     void LoadStep(const char* what, const UnicodeString& number, const UnicodeString& anchor, TBitmap* result,
                   TBitmap* source, TBitmap* background);
     void CollectFailures();
-    void ReleaseLock();
+    void ReleaseFolder();
 
     // Numbers of the steps whose snapshots hold all three layers.
     std::set<UnicodeString> allLayerSteps_;
@@ -130,6 +137,7 @@ private:
     // Snapshot files the writer could not write, with its message.
     std::map<UnicodeString, UnicodeString> failed_;
     int lockFd_ = -1;
+    std::string privateDir_;  // the private folder this store made, if any
 };
 
 // The history store of the editor.
@@ -143,5 +151,6 @@ extern UndoRedo* Undo;
 // destroys what an earlier call made.
 void CreateHistory(const UnicodeString& snapshotDir);
 // Waits for the writer to finish, then destroys everything CreateHistory()
-// made and resets the globals (for tests; the editor never calls it).
+// made and resets the globals.  Runs at the exit of a process that called
+// CreateHistory(); tests also call it.
 void DestroyHistory();

@@ -1,5 +1,6 @@
 #include "BmpFormat.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -8,11 +9,16 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -216,7 +222,18 @@ public:
         out.Swap(bmp);
     }
 
+    TPictureInfo Info() {
+        ParseHeaders();
+        const uint64_t block = f_.bpp == 24 || f_.height <= 0 ? 0 : uint64_t(BlockRows()) * f_.fileStride;
+        return TPictureInfo{f_.width, f_.height, block};
+    }
+
 private:
+    // Rows of another depth are read about 4 MiB at a time and converted.
+    size_t BlockRows() const {
+        return static_cast<size_t>(std::clamp<uint64_t>((size_t(4) << 20) / f_.fileStride, 1, uint64_t(f_.height)));
+    }
+
     [[noreturn]] void Bad(const char* why) const {
         throw EInvalidGraphic(Format("Invalid BMP file '%s': %s", name_.c_str(), why));
     }
@@ -342,7 +359,7 @@ private:
 
     void ReadRowsConverted(TBitmap& bmp) {
         const int h = f_.height;
-        const size_t rows = static_cast<size_t>(std::clamp<uint64_t>((size_t(4) << 20) / f_.fileStride, 1, uint64_t(h)));
+        const size_t rows = BlockRows();
         std::vector<unsigned char> block(rows * f_.fileStride);
         for (int first = 0; first < h; first += static_cast<int>(rows)) {
             const int n = static_cast<int>(std::min<size_t>(rows, size_t(h - first)));
@@ -383,22 +400,57 @@ void DecodeBmp(const unsigned char* data, size_t size, const UnicodeString& name
     BmpDecoder(src, name).Decode(out);
 }
 
-void ReadBmpFile(const UnicodeString& fileName, TBitmap& out) {
+namespace {
+// Opens a BMP file for reading; `use` gets its decoder.
+template <class Use>
+auto WithBmpDecoder(const UnicodeString& fileName, Use use) {
+    uint64_t size = 0;
+    UniqueFd fd(OpenPictureFile(fileName, &size));
+    FileSource src(fd.get(), size);
+    BmpDecoder decoder(src, fileName);
+    return use(decoder);
+}
+}  // namespace
+
+int OpenPictureFile(const UnicodeString& fileName, uint64_t* size) {
     UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw EFileError(Errno("Cannot open file", fileName, errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw EFileError(Errno("Cannot read file", fileName, errno));
     if (!S_ISREG(st.st_mode)) throw EFileError(Format("Cannot read file '%s': not a regular file", fileName.c_str()));
-    FileSource src(fd.get(), static_cast<uint64_t>(st.st_size));
-    BmpDecoder(src, fileName).Decode(out);
+    if (size) *size = static_cast<uint64_t>(st.st_size);
+    return fd.release();
 }
 
+void ReadBmpFile(const UnicodeString& fileName, TBitmap& out) {
+    WithBmpDecoder(fileName, [&out](BmpDecoder& d) { d.Decode(out); });
+}
+
+TPictureInfo ReadBmpInfo(const UnicodeString& fileName) {
+    return WithBmpDecoder(fileName, [](BmpDecoder& d) { return d.Info(); });
+}
+
+namespace {
+// A picture whose BMP file would be larger than the format's 32-bit sizes.
+void CheckBmpSize(const UnicodeString& fileName, const TBitmap& bmp) {
+    const uint64_t imageSize = uint64_t(TBitmap::StrideFor(bmp.Width())) * uint64_t(bmp.Height());
+    if (imageSize + 54 > 0xFFFFFFFFull)
+        throw EInvalidGraphic(Format("Cannot write file '%s': picture too large for BMP", fileName.c_str()));
+}
+}  // namespace
+
 void WriteBmpFile(const UnicodeString& fileName, const TBitmap& bmp, FileAccess access) {
+    CheckBmpSize(fileName, bmp);
+    PictureFileWriter out(fileName, access);
+    WriteBmp(out, bmp);
+    out.Commit();
+}
+
+void WriteBmp(PictureFileWriter& out, const TBitmap& bmp) {
+    CheckBmpSize(out.FileName(), bmp);
     const int w = bmp.Width(), h = bmp.Height();
     const size_t stride = TBitmap::StrideFor(w);
     const uint64_t imageSize = static_cast<uint64_t>(stride) * static_cast<uint64_t>(h);
-    if (imageSize + 54 > 0xFFFFFFFFull)
-        throw EInvalidGraphic(Format("Cannot write file '%s': picture too large for BMP", fileName.c_str()));
     unsigned char hdr[54] = {};
     hdr[0] = 'B';
     hdr[1] = 'M';
@@ -411,7 +463,6 @@ void WriteBmpFile(const UnicodeString& fileName, const TBitmap& bmp, FileAccess 
     Put16(hdr + 28, 24);
     Put32(hdr + 34, static_cast<uint32_t>(imageSize));
 
-    PictureFileWriter out(fileName, access);
     if (!out.Write(hdr, sizeof hdr)) out.ThrowWriteError();
     // Rows go from the bitmap to the file in gather writes, bottom row first;
     // the padding comes from a block of zeros, whatever the bitmap's padding
@@ -429,8 +480,8 @@ void WriteBmpFile(const UnicodeString& fileName, const TBitmap& bmp, FileAccess 
             n = 0;
         }
     }
-    out.Commit();
 }
+
 
 // ---- PictureFileWriter ----------------------------------------------------
 
@@ -442,6 +493,78 @@ bool WriteAll(int fd, const iovec* parts, int count) {
 }
 }  // namespace
 
+namespace {
+
+// The path a save of `fileName` replaces: the file a link points to.
+UnicodeString ResolveTarget(const UnicodeString& fileName) {
+    struct stat st {};
+    if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(fileName.c_str(), nullptr)) {
+            UnicodeString target(real);
+            std::free(real);
+            return target;
+        }
+    }
+    return fileName;
+}
+
+bool InGroup(gid_t gid) {
+    if (gid == ::getegid()) return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Flushes a folder's entries (the names just changed in it) to the disk.
+void SyncFolder(const UnicodeString& folder) {
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The files are in place whatever this says: nothing to report.
+    if (fd.get() >= 0) (void)::fsync(fd.get());
+}
+
+}  // namespace
+
+bool IsReadOnly(const struct stat& st) {
+    const mode_t bit = st.st_uid == ::geteuid() ? S_IWUSR : InGroup(st.st_gid) ? S_IWGRP : S_IWOTH;
+    return (st.st_mode & bit) == 0;
+}
+
+UnicodeString PartFileTarget(const UnicodeString& name) {
+    static constexpr size_t kSuffix = 12;  // ".part-" and six hex digits
+    if (name.size() <= kSuffix || name.compare(name.size() - kSuffix, 6, ".part-") != 0) return UnicodeString();
+    for (size_t i = name.size() - 6; i < name.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) && (name[i] < 'a' || name[i] > 'f')) return UnicodeString();
+    return UnicodeString(name.substr(0, name.size() - kSuffix));
+}
+
+void RemoveLeftoverParts(const UnicodeString* fileNames, int count) {
+    std::map<std::string, std::set<std::string>> targets;  // folder -> names in it
+    for (int i = 0; i < count; ++i) {
+        const std::string target = ResolveTarget(fileNames[i]);
+        const size_t slash = target.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+        targets[folder].insert(slash == std::string::npos ? target : target.substr(slash + 1));
+    }
+    for (const auto& [folder, names] : targets) {
+        UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) continue;
+        DIR* dir = ::fdopendir(::dup(fd.get()));
+        if (!dir) continue;
+        std::vector<std::string> leftovers;
+        while (const dirent* e = ::readdir(dir))
+            if (names.count(PartFileTarget(e->d_name))) leftovers.emplace_back(e->d_name);
+        ::closedir(dir);
+        for (const std::string& name : leftovers) {
+            struct stat st {};
+            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                st.st_uid == ::geteuid())
+                (void)::unlinkat(fd.get(), name.c_str(), 0);
+        }
+    }
+}
+
 PictureFileWriter::PictureFileWriter(const UnicodeString& fileName, FileAccess access)
     : fileName_(fileName), target_(fileName) {
     if (fileName.empty()) throw EFileError("Cannot create file '': empty file name");
@@ -450,17 +573,14 @@ PictureFileWriter::PictureFileWriter(const UnicodeString& fileName, FileAccess a
     // while it is written and keep it open after.
     const mode_t createMode = ownerOnly ? 0600 : 0666;
     mode_t mode = 0;
-    struct stat st {};
-    if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // Replace the file the link points to, not the link.
-        if (char* real = ::realpath(fileName.c_str(), nullptr)) {
-            target_ = real;
-            std::free(real);
-        }
-    }
+    target_ = ResolveTarget(fileName);
     bool keepMode = false;
+    struct stat st {};
     if (::stat(target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw EFileError(Errno("Cannot create file", fileName, EISDIR));
+        // The folder's permission would let a rename replace the file: the
+        // file's own bits must be asked.
+        if (IsReadOnly(st)) throw EFileError(Format("Cannot write file '%s': the file is read-only", fileName.c_str()));
         if (!ownerOnly) {
             mode = st.st_mode & 07777;
             keepMode = true;
@@ -543,4 +663,70 @@ void PictureFileWriter::Commit() {
         ThrowWriteError();
     }
     temp_.clear();
+}
+
+void PictureFileWriter::Finish() {
+    if (!Flush()) ThrowWriteError();
+    if (::fsync(fd_) != 0) {
+        error_ = errno;
+        ThrowWriteError();
+    }
+}
+
+// Puts the finished temporary file in place; 0 or the errno of the failure.
+int PictureFileWriter::Place() {
+    struct stat st {};
+    if (::lstat(target_.c_str(), &st) == 0) {
+        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+            state_ = State::Exchanged;  // the old file now lies under temp_
+            return 0;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) return errno;
+        const bool gone = errno == ENOENT && ::lstat(target_.c_str(), &st) != 0;
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) return errno;
+        state_ = gone ? State::Created : State::Renamed;
+    } else {
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) return errno;
+        state_ = State::Created;
+    }
+    return 0;
+}
+
+// Takes a placed file back; false when that cannot be done.
+bool PictureFileWriter::Unplace() {
+    switch (state_) {
+        case State::Exchanged:
+            if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) return false;
+            break;
+        case State::Created:
+            if (::rename(target_.c_str(), temp_.c_str()) != 0) return false;
+            break;
+        case State::Renamed:
+            return false;
+        case State::Writing:
+            return true;
+    }
+    state_ = State::Writing;
+    return true;
+}
+
+void ReplaceTogether(PictureFileWriter* const* writers, int count) {
+    for (int i = 0; i < count; ++i) {
+        PictureFileWriter& w = *writers[i];
+        const int err = w.Place();
+        if (err == 0) continue;
+        for (int j = i - 1; j >= 0; --j) writers[j]->Unplace();
+        throw EFileError(Errno("Cannot write file", w.FileName(), err));
+    }
+    for (int i = 0; i < count; ++i) {
+        PictureFileWriter& w = *writers[i];
+        ::close(w.fd_);
+        w.fd_ = -1;
+        // What lies under the temporary name now is the old file, if any.
+        if (w.state_ == PictureFileWriter::State::Exchanged) ::unlink(w.temp_.c_str());
+        w.temp_.clear();
+    }
+    std::set<UnicodeString> folders;
+    for (int i = 0; i < count; ++i) folders.insert(ExtractFileDir(writers[i]->target_));
+    for (const UnicodeString& folder : folders) SyncFolder(folder);
 }

@@ -9,6 +9,15 @@
 #include "PixelMemory.h"
 #include "SysUtils.h"
 
+// A picture file's size and the memory its decoder needs beside the
+// picture's own rows, read from the file's headers alone (ReadInfo of each
+// codec), so that a caller can see what decoding it will take.
+struct TPictureInfo {
+    int Width = 0;
+    int Height = 0;
+    uint64_t DecoderBytes = 0;
+};
+
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 
 class TBitmap {

@@ -256,63 +256,125 @@ struct Compressor {
 
 }  // namespace
 
+namespace {
+
+// An open JPEG file with libjpeg's decompressor set up to read it.
+class JpegReader {
+public:
+    explicit JpegReader(const UnicodeString& fileName) : name_(fileName), fd_(OpenPictureFile(fileName)) {
+        InstallErrorManager(err, progress_);
+        d_.cinfo.err = &err.pub;
+        jpeg_create_decompress(&d_.cinfo);
+        d_.cinfo.progress = &progress_;
+        src.fd = fd_.get();
+        src.buffer = buffer_.data();
+        src.pub.init_source = InitSource;
+        src.pub.fill_input_buffer = FillInput;
+        src.pub.skip_input_data = SkipInput;
+        src.pub.resync_to_restart = jpeg_resync_to_restart;
+        src.pub.term_source = TermSource;
+        src.pub.next_input_byte = nullptr;
+        src.pub.bytes_in_buffer = 0;
+        d_.cinfo.src = &src.pub;
+    }
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+
+    j_decompress_ptr cinfo() { return &d_.cinfo; }
+
+    // Throws what made the decoder stop.
+    [[noreturn]] void ThrowFault() {
+        // Running out of data is the cause of whatever libjpeg made of it.
+        if (src.hitEnd && err.fault == Fault::Codec) err.fault = Fault::Truncated;
+        switch (err.fault) {
+            case Fault::ReadError:
+                throw EFileError(Format("Cannot read file '%s': %s", name_.c_str(), std::strerror(err.error)));
+            case Fault::OutOfMemory:
+                throw EOutOfMemory(Format("Cannot load '%s': %s", name_.c_str(), err.message));
+            case Fault::Truncated:
+                throw EInvalidGraphic(Format("Invalid JPEG file '%s': file truncated", name_.c_str()));
+            default:
+                throw EInvalidGraphic(Format("Invalid JPEG file '%s': %s", name_.c_str(), err.message));
+        }
+    }
+
+    ErrorManager err;
+    Source src;
+
+private:
+    const UnicodeString& name_;
+    UniqueFd fd_;
+    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kIoBuffer);
+    jpeg_progress_mgr progress_;
+    Decompressor d_;
+};
+
+// Reads the headers up to the first scan.  A file of several scans keeps
+// every coefficient of the picture in memory until its last scan.
+bool ReadJpegInfo(j_decompress_ptr cinfo, ErrorManager* err, TPictureInfo* info) {
+    if (setjmp(err->jump)) return false;
+    jpeg_read_header(cinfo, TRUE);
+    info->Width = static_cast<int>(cinfo->image_width);
+    info->Height = static_cast<int>(cinfo->image_height);
+    uint64_t bytes = kIoBuffer;
+    if (jpeg_has_multiple_scans(cinfo)) {
+        for (int c = 0; c < cinfo->num_components; ++c) {
+            const jpeg_component_info& comp = cinfo->comp_info[c];
+            const uint64_t across = (comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor;
+            const uint64_t down = (comp.height_in_blocks + comp.v_samp_factor - 1) / comp.v_samp_factor * comp.v_samp_factor;
+            bytes += across * down * sizeof(JBLOCK);
+        }
+    }
+    // Sample rows of a few block rows for each component, and the CMYK strip.
+    bytes += uint64_t(cinfo->image_width) * 4 * 64;
+    info->DecoderBytes = bytes;
+    return true;
+}
+
+}  // namespace
+
 void TJPEGImage::LoadFromFile(const UnicodeString& fileName) {
     picture_.SetSize(0, 0);
-    UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw EFileError(Format("Cannot open file '%s': %s", fileName.c_str(), std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw EFileError(Format("Cannot read file '%s': not a regular file", fileName.c_str()));
-
-    std::vector<unsigned char> buffer(kIoBuffer);
-    ErrorManager err;
-    jpeg_progress_mgr progress;
-    Source src;
-    Decompressor d;
-    InstallErrorManager(err, progress);
-    d.cinfo.err = &err.pub;
-    jpeg_create_decompress(&d.cinfo);
-    d.cinfo.progress = &progress;
-    src.fd = fd.get();
-    src.buffer = buffer.data();
-    src.pub.init_source = InitSource;
-    src.pub.fill_input_buffer = FillInput;
-    src.pub.skip_input_data = SkipInput;
-    src.pub.resync_to_restart = jpeg_resync_to_restart;
-    src.pub.term_source = TermSource;
-    src.pub.next_input_byte = nullptr;
-    src.pub.bytes_in_buffer = 0;
-    d.cinfo.src = &src.pub;
-
+    JpegReader r(fileName);
     bool ok = false;
     try {
-        ok = DecodeJpeg(&d.cinfo, &err, &src, &picture_, &fileName);
+        ok = DecodeJpeg(r.cinfo(), &r.err, &r.src, &picture_, &fileName);
     } catch (...) {
         picture_.SetSize(0, 0);
         throw;
     }
     if (ok) return;
     picture_.SetSize(0, 0);
-    // Running out of data is the cause of whatever libjpeg made of it.
-    if (src.hitEnd && err.fault == Fault::Codec) err.fault = Fault::Truncated;
-    switch (err.fault) {
-        case Fault::ReadError:
-            throw EFileError(Format("Cannot read file '%s': %s", fileName.c_str(), std::strerror(err.error)));
-        case Fault::OutOfMemory:
-            throw EOutOfMemory(Format("Cannot load '%s': %s", fileName.c_str(), err.message));
-        case Fault::Truncated:
-            throw EInvalidGraphic(Format("Invalid JPEG file '%s': file truncated", fileName.c_str()));
-        default:
-            throw EInvalidGraphic(Format("Invalid JPEG file '%s': %s", fileName.c_str(), err.message));
-    }
+    r.ThrowFault();
 }
 
-void TJPEGImage::SaveToFile(const UnicodeString& fileName) const {
-    if (Empty()) throw EInvalidGraphic(Format("Cannot save '%s' as JPEG: the picture is empty", fileName.c_str()));
-    if (Width() > kMaxSide || Height() > kMaxSide)
+TPictureInfo TJPEGImage::ReadInfo(const UnicodeString& fileName) {
+    JpegReader r(fileName);
+    TPictureInfo info;
+    if (!ReadJpegInfo(r.cinfo(), &r.err, &info)) r.ThrowFault();
+    return info;
+}
+
+namespace {
+void CheckSavable(const TBitmap& picture, const UnicodeString& fileName) {
+    if (picture.Width() == 0 || picture.Height() == 0)
+        throw EInvalidGraphic(Format("Cannot save '%s' as JPEG: the picture is empty", fileName.c_str()));
+    if (picture.Width() > kMaxSide || picture.Height() > kMaxSide)
         throw EInvalidGraphic(Format("Cannot save '%s' as JPEG: a JPEG picture has at most %d pixels a side",
                                      fileName.c_str(), kMaxSide));
+}
+}  // namespace
+
+void TJPEGImage::SaveToFile(const UnicodeString& fileName) const {
+    CheckSavable(picture_, fileName);
     PictureFileWriter out(fileName);
+    SaveToWriter(out);
+    out.Commit();
+}
+
+void TJPEGImage::SaveToWriter(PictureFileWriter& out) const {
+    const UnicodeString& fileName = out.FileName();
+    CheckSavable(picture_, fileName);
     std::vector<unsigned char> buffer(kIoBuffer);
     ErrorManager err;
     jpeg_progress_mgr progress;
@@ -333,7 +395,6 @@ void TJPEGImage::SaveToFile(const UnicodeString& fileName) const {
             throw EOutOfMemory(Format("Cannot save '%s': %s", fileName.c_str(), err.message));
         throw EInvalidGraphic(Format("Cannot save '%s' as JPEG: %s", fileName.c_str(), err.message));
     }
-    out.Commit();
 }
 
 void TJPEGImage::Assign(const TBitmap* source) {

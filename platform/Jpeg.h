@@ -3,6 +3,8 @@
 
 #include "Graphics.h"
 
+class PictureFileWriter;
+
 // Holds one picture as 24-bit rows; reads and writes it as a JPEG file.
 //
 //   TJPEGImage jpeg;
@@ -31,6 +33,13 @@ public:
     // Throws EInvalidGraphic (empty picture or a side over 65,500 pixels)
     // or EFileError, naming the file.
     void SaveToFile(const UnicodeString& fileName) const;
+    // Encodes the held picture as SaveToFile does into `out`, which the
+    // caller then finishes (Commit(), or Finish() and ReplaceTogether()).
+    void SaveToWriter(PictureFileWriter& out) const;
+
+    // The file's size and its decoder's own memory, from its headers alone.
+    // Throws as LoadFromFile does for a file whose headers cannot be read.
+    static TPictureInfo ReadInfo(const UnicodeString& fileName);
 
     // Takes a copy of the bitmap (nullptr: the picture becomes empty).
     void Assign(const TBitmap* source);

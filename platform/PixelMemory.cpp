@@ -3,8 +3,11 @@
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -57,3 +60,29 @@ void FreePixels(unsigned char* p, size_t size) {
     }
     munmap(p, MappedSize(size));
 }
+
+namespace {
+std::atomic<uint64_t> availableForTesting{0};
+}  // namespace
+
+uint64_t AvailableMemory() {
+    if (const uint64_t forced = availableForTesting.load()) return forced;
+    std::FILE* f = std::fopen("/proc/meminfo", "re");
+    if (!f) return 0;
+    uint64_t available = 0, swapFree = 0;
+    bool found = false;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long long kib = 0;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+            available = kib * 1024;
+            found = true;
+        } else if (std::sscanf(line, "SwapFree: %llu kB", &kib) == 1) {
+            swapFree = kib * 1024;
+        }
+    }
+    std::fclose(f);
+    return found ? available + swapFree : 0;
+}
+
+void SetAvailableMemoryForTesting(uint64_t bytes) { availableForTesting.store(bytes); }

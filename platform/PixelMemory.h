@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "SysUtils.h"
 
@@ -14,6 +15,15 @@
 unsigned char* AllocPixels(size_t size);
 // Releases a block from AllocPixels (nullptr allowed); `size` as allocated.
 void FreePixels(unsigned char* p, size_t size);
+
+// The memory the machine can give this process now, in bytes: the memory
+// the kernel reports available (MemAvailable, which counts the file cache
+// it can drop) plus free swap; 0 when it cannot be told.
+uint64_t AvailableMemory();
+// Test seam, unused by the editor: from now on AvailableMemory() returns
+// `bytes` (0: the machine's own figure again), so that a test can show what
+// happens when a set does not fit without making pictures of that size.
+void SetAvailableMemoryForTesting(uint64_t bytes);
 
 // A move-only owner of one such block.
 class PixelBuffer {

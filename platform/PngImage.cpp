@@ -184,50 +184,113 @@ struct Writer {
 
 }  // namespace
 
+namespace {
+
+// An open PNG file with libpng set up to read it.
+class PngReader {
+public:
+    explicit PngReader(const UnicodeString& fileName) : name_(fileName), fd_(OpenPictureFile(fileName)) {
+        ctx.fd = fd_.get();
+        ctx.buffer = buffer_.data();
+        r_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+        if (r_.png) r_.info = png_create_info_struct(r_.png);
+        if (!r_.png || !r_.info) throw EOutOfMemory(Format("Cannot load '%s': out of memory", fileName.c_str()));
+        png_set_read_fn(r_.png, &ctx, ReadData);
+    }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    png_structp png() const { return r_.png; }
+    png_infop info() const { return r_.info; }
+
+    // Throws what made the decoder stop.
+    [[noreturn]] void ThrowFault() const {
+        switch (ctx.fault) {
+            case Fault::ReadError:
+                throw EFileError(Format("Cannot read file '%s': %s", name_.c_str(), std::strerror(ctx.error)));
+            case Fault::Truncated:
+                throw EInvalidGraphic(Format("Invalid PNG file '%s': file truncated", name_.c_str()));
+            default:
+                if (std::strstr(ctx.message, "memory"))
+                    throw EOutOfMemory(Format("Cannot load '%s': %s", name_.c_str(), ctx.message));
+                throw EInvalidGraphic(Format("Invalid PNG file '%s': %s", name_.c_str(), ctx.message));
+        }
+    }
+
+    Context ctx;
+
+private:
+    const UnicodeString& name_;
+    UniqueFd fd_;
+    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kIoBuffer);
+    Reader r_;
+};
+
+// Reads the chunks before the pixels.  An interlaced picture that has alpha
+// (its own or a tRNS chunk) is put together whole before it is composited.
+bool ReadPngInfo(png_structp png, png_infop info, TPictureInfo* out) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colorType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+    out->Width = static_cast<int>(width);
+    out->Height = static_cast<int>(height);
+    // libpng's rows (up to 8 bytes a pixel, two of them) and ours.
+    uint64_t bytes = kIoBuffer + uint64_t(width) * (2 * 8 + 4);
+    if (interlace != PNG_INTERLACE_NONE) {
+        bytes += uint64_t(height) * sizeof(png_bytep);
+        const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+        if (alpha) bytes += uint64_t(width) * 4 * height;
+    }
+    out->DecoderBytes = bytes;
+    return true;
+}
+
+}  // namespace
+
 void TPngImage::LoadFromFile(const UnicodeString& fileName) {
     picture_.SetSize(0, 0);
-    UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw EFileError(Format("Cannot open file '%s': %s", fileName.c_str(), std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw EFileError(Format("Cannot read file '%s': not a regular file", fileName.c_str()));
-
-    std::vector<unsigned char> buffer(kIoBuffer), rowBuffer;
+    PngReader r(fileName);
+    std::vector<unsigned char> rowBuffer;
     PixelBuffer scratch;
     std::vector<png_bytep> rows;
-    Context ctx;
-    ctx.fd = fd.get();
-    ctx.buffer = buffer.data();
-    Reader r;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
-    if (r.png) r.info = png_create_info_struct(r.png);
-    if (!r.png || !r.info) throw EOutOfMemory(Format("Cannot load '%s': out of memory", fileName.c_str()));
-    png_set_read_fn(r.png, &ctx, ReadData);
-
     bool ok = false;
     try {
-        ok = DecodePng(r.png, r.info, &picture_, &fileName, &rowBuffer, &scratch, &rows);
+        ok = DecodePng(r.png(), r.info(), &picture_, &fileName, &rowBuffer, &scratch, &rows);
     } catch (...) {
         picture_.SetSize(0, 0);
         throw;
     }
     if (ok) return;
     picture_.SetSize(0, 0);
-    switch (ctx.fault) {
-        case Fault::ReadError:
-            throw EFileError(Format("Cannot read file '%s': %s", fileName.c_str(), std::strerror(ctx.error)));
-        case Fault::Truncated:
-            throw EInvalidGraphic(Format("Invalid PNG file '%s': file truncated", fileName.c_str()));
-        default:
-            if (std::strstr(ctx.message, "memory"))
-                throw EOutOfMemory(Format("Cannot load '%s': %s", fileName.c_str(), ctx.message));
-            throw EInvalidGraphic(Format("Invalid PNG file '%s': %s", fileName.c_str(), ctx.message));
-    }
+    r.ThrowFault();
 }
 
+TPictureInfo TPngImage::ReadInfo(const UnicodeString& fileName) {
+    PngReader r(fileName);
+    TPictureInfo info;
+    if (!ReadPngInfo(r.png(), r.info(), &info)) r.ThrowFault();
+    return info;
+}
+
+namespace {
+void CheckSavable(const TBitmap& picture, const UnicodeString& fileName) {
+    if (picture.Width() == 0 || picture.Height() == 0)
+        throw EInvalidGraphic(Format("Cannot save '%s' as PNG: the picture is empty", fileName.c_str()));
+}
+}  // namespace
+
 void TPngImage::SaveToFile(const UnicodeString& fileName) const {
-    if (Empty()) throw EInvalidGraphic(Format("Cannot save '%s' as PNG: the picture is empty", fileName.c_str()));
+    CheckSavable(picture_, fileName);
     PictureFileWriter out(fileName);
+    SaveToWriter(out);
+    out.Commit();
+}
+
+void TPngImage::SaveToWriter(PictureFileWriter& out) const {
+    const UnicodeString& fileName = out.FileName();
+    CheckSavable(picture_, fileName);
     Context ctx;
     ctx.out = &out;
     Writer wr;
@@ -239,7 +302,6 @@ void TPngImage::SaveToFile(const UnicodeString& fileName) const {
         if (ctx.fault == Fault::WriteError) out.ThrowWriteError();
         throw EInvalidGraphic(Format("Cannot save '%s' as PNG: %s", fileName.c_str(), ctx.message));
     }
-    out.Commit();
 }
 
 void TPngImage::Assign(const TBitmap* source) {

@@ -1,7 +1,12 @@
 // Opening, saving, undo and redo in the main window: the real handlers on
 // small panorama sets in a temporary folder, with the dialogs answered and
 // the message boxes collected by the platform's test hooks.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -14,14 +19,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QTest>
+
+#include <zlib.h>
 
 #include "CommandLine.h"
 #include "Dialogs.h"
 #include "FormFixture.h"
 #include "Jpeg.h"
+#include "PixelMemory.h"
 #include "PngImage.h"
 #include "StyleManager.h"
 #include "SysUtils.h"
@@ -188,6 +197,29 @@ protected:
     }
     int FilterIndex(QFileDialog* d) const { return TPictureDialog(d).FilterIndex(); }
     UnicodeString SaveName() const { return TPictureDialog(form->SavePictureDialog1).FileName(); }
+
+    // What a refused open must leave as it was: the layers, the history,
+    // the save target and both filter indexes.
+    struct OpenSet {
+        std::vector<std::vector<unsigned char>> layers;
+        std::vector<UnicodeString> history;
+        UnicodeString saveName;
+        int saveIndex, openIndex;
+    };
+    OpenSet Current() const
+    {
+        return {{LayerPixels(0), LayerPixels(1), LayerPixels(2)}, History(), SaveName(),
+                FilterIndex(form->SavePictureDialog1), FilterIndex(form->OpenPictureDialog1)};
+    }
+    void ExpectUnchanged(const OpenSet& before) const
+    {
+        const OpenSet now = Current();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(now.layers[i], before.layers[i]) << "layer " << i;
+        EXPECT_EQ(now.history, before.history);
+        EXPECT_EQ(now.saveName, before.saveName);
+        EXPECT_EQ(now.saveIndex, before.saveIndex);
+        EXPECT_EQ(now.openIndex, before.openIndex);
+    }
 
     std::set<std::string> FolderFiles() const
     {
@@ -401,8 +433,9 @@ TEST_F(Files, UnreadableFileChangesNothing)
     };
     WriteSet("one", ".bmp", Bmp, 11, 5);
     Open(Path("one.bmp"));
-    const auto layers = std::vector<std::vector<unsigned char>>{LayerPixels(0), LayerPixels(1), LayerPixels(2)};
-    const auto history = History();
+    const OpenSet before = Current();
+    ASSERT_EQ(before.saveName, Path("one.bmp"));
+    ASSERT_EQ(before.saveIndex, 3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         messages.clear();
@@ -418,11 +451,7 @@ TEST_F(Files, UnreadableFileChangesNothing)
         Open(Path("two.png"));
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages[0].find(bad), std::string::npos) << messages[0];
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(LayerPixels(i), layers[i]) << i;
-        EXPECT_EQ(History(), history);
-        EXPECT_EQ(SaveName(), Path("one.bmp"));
-        EXPECT_EQ(FilterIndex(form->SavePictureDialog1), 3);
-        EXPECT_EQ(FilterIndex(form->OpenPictureDialog1), 3);
+        ExpectUnchanged(before);
     }
 }
 
@@ -440,6 +469,118 @@ TEST_F(Files, SetOfUnequalSizesIsRefused)
     EXPECT_FALSE(LOADED);
     EXPECT_EQ(Layer(0).Width(), 0);
     EXPECT_EQ(Undo->undoList->Count(), 0);
+}
+
+// ---- the memory a set needs --------------------------------------------------------
+
+// The start of a PNG file of a W x H picture in one flat colour: its header
+// and the compressed first rows, as much as the file's headers tell.  The
+// whole file would be about 10 MB for 60000 x 60000.
+void WritePngStart(const UnicodeString& file, uint32_t W, uint32_t H)
+{
+    std::vector<unsigned char> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&out](const char* type, const std::vector<unsigned char>& data) {
+        for (int i = 3; i >= 0; --i) out.push_back(static_cast<unsigned char>(data.size() >> (8 * i)));
+        const size_t start = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        const uLong crc = crc32(0, out.data() + start, static_cast<uInt>(out.size() - start));
+        for (int i = 3; i >= 0; --i) out.push_back(static_cast<unsigned char>(crc >> (8 * i)));
+    };
+    std::vector<unsigned char> ihdr;
+    for (uint32_t v : {W, H})
+        for (int i = 3; i >= 0; --i) ihdr.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8 bits, truecolour, not interlaced
+    chunk("IHDR", ihdr);
+    std::vector<unsigned char> rows;
+    for (int r = 0; r < 4; ++r) {
+        rows.push_back(0);  // no filter
+        for (uint32_t x = 0; x < W; ++x) rows.insert(rows.end(), {200, 120, 40});
+    }
+    z_stream z{};
+    deflateInit(&z, 6);
+    std::vector<unsigned char> idat(deflateBound(&z, static_cast<uLong>(rows.size())) + 64);
+    z.next_in = rows.data();
+    z.avail_in = static_cast<uInt>(rows.size());
+    z.next_out = idat.data();
+    z.avail_out = static_cast<uInt>(idat.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    idat.resize(static_cast<size_t>(z.total_out));
+    deflateEnd(&z);
+    chunk("IDAT", idat);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+}
+
+// Lowers the memory the editor's check compares with, for one test.
+class MemoryLimit {
+public:
+    explicit MemoryLimit(uint64_t bytes) { SetAvailableMemoryForTesting(bytes); }
+    ~MemoryLimit() { SetAvailableMemoryForTesting(0); }
+};
+
+// Three 60000 x 60000 pictures of a flat colour are a few megabytes as PNG,
+// and each passes the check of a single picture against the machine's
+// memory; together they need more than a machine of 20 GiB can give.  The
+// set is refused from the files' headers, before any pixel is decoded, and
+// the set that was open stays as it was.
+TEST_F(Files, SetLargerThanTheMemoryIsRefusedBeforeDecoding)
+{
+    WriteSet("small", ".bmp", Bmp);
+    Open(Path("small.bmp"));
+    const OpenSet before = Current();
+    for (const char* n : {"huge.png", "huge_foreground.png", "huge_background.png"}) WritePngStart(Path(n), 60000, 60000);
+
+    {
+        MemoryLimit machine(uint64_t(20) << 30);
+        Open(Path("huge.png"));
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    const UnicodeString head = "Cannot open '" + Path("huge.png") + "': the set needs ";
+    const UnicodeString tail = " MiB of memory, and the machine can give 20480 MiB.";
+    ASSERT_EQ(messages[0].substr(0, head.size()), head) << messages[0];
+    ASSERT_GT(messages[0].size(), head.size() + tail.size()) << messages[0];
+    ASSERT_EQ(messages[0].substr(messages[0].size() - tail.size()), tail) << messages[0];
+    const long long need = std::stoll(messages[0].substr(head.size()));
+    RecordProperty("message", messages[0]);
+    // At the least, the three layers themselves.
+    EXPECT_GE(need, 3LL * 60000 * 180000 / (1 << 20)) << messages[0];
+
+    EXPECT_TRUE(LOADED);
+    ExpectUnchanged(before);
+}
+
+// What a set needs counts its three layers, the decoders' buffers and the
+// first step's snapshot copies: a small set opens where a few megabytes are
+// left, and is refused where not even its decoders would fit.
+TEST_F(Files, SetIsOpenedOnlyWhereItFits)
+{
+    struct {
+        const char* ext;
+        Fmt fmt;
+    } formats[] = {{".bmp", Bmp}, {".png", Png}, {".jpg", Jpg}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.ext);
+        WriteSet("pano", f.ext, f.fmt, 64, 48);
+        const UnicodeString name = Path(UnicodeString("pano") + f.ext);
+        messages.clear();
+        {
+            MemoryLimit machine(4 << 10);
+            Open(name);
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        const UnicodeString head = "Cannot open '" + name + "': the set needs ";
+        EXPECT_EQ(messages[0].substr(0, head.size()), head) << messages[0];
+        EXPECT_NE(messages[0].find(" MiB of memory, and the machine can give 0 MiB."), std::string::npos) << messages[0];
+        EXPECT_NE(Layer(0).Width(), 64);
+        messages.clear();
+        {
+            MemoryLimit machine(uint64_t(16) << 20);
+            Open(name);
+        }
+        EXPECT_TRUE(messages.empty()) << messages[0];
+        EXPECT_EQ(Layer(0).Width(), 64);
+        LoadSet(5, 5);  // a set of another size again
+    }
 }
 
 // ---- Open from the menu and the command line -----------------------------------
@@ -656,33 +797,135 @@ TEST_F(Files, RoundTripsThroughEveryFormat)
     }
 }
 
-TEST_F(Files, FailedSaveReportsTheFileAndKeepsWhatWasSaved)
+TEST_F(Files, SaveIntoAMissingFolderNamesEveryFileAndMakesNothing)
 {
     WriteSet("in", ".png", Png);
     Open(Path("in.png"));
-
-    // A folder that does not exist: three faults in one message, no file.
     Choose(Path("nowhere/out"), 2);
     form->N7Click(form.get());
     ASSERT_EQ(messages.size(), 1u);
+    UnicodeString expected;
     for (const char* f : {"nowhere/out.png", "nowhere/out_foreground.png", "nowhere/out_background.png"})
-        EXPECT_NE(messages[0].find(Path(f)), std::string::npos) << messages[0];
+        expected += "Cannot create file '" + Path(f) + "': No such file or directory\n";
+    EXPECT_EQ(messages[0], expected + "Nothing was saved: the three files are as they were.");
     EXPECT_FALSE(QDir(folder.filePath("nowhere")).exists());
+}
 
-    // The Source's target is a folder: the Result and the Background are
-    // saved, an old Background replaced, and the Source's fault is shown.
-    messages.clear();
-    ASSERT_TRUE(QDir(folder.path()).mkdir("out_foreground.png"));
-    std::ofstream(Path("out_background.png")) << "old";
-    Choose(Path("out.png"), 2);
-    form->N7Click(form.get());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find(Path("out_foreground.png")), std::string::npos) << messages[0];
-    EXPECT_EQ(messages[0].find(Path("out.png'")), std::string::npos) << messages[0];
-    EXPECT_EQ(FilePixels(Path("out.png")), PatternPixels(0));
-    EXPECT_EQ(FilePixels(Path("out_background.png")), PatternPixels(2));
-    // No temporary file is left behind.
-    for (const std::string& f : FolderFiles()) EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+// A save that cannot complete one of the three files replaces none of them:
+// the message names the file and its fault and says that nothing was saved,
+// and the folder holds the three old files, byte for byte and with their
+// permissions, and nothing else.
+TEST_F(Files, FailedSaveChangesNoneOfTheThreeFiles)
+{
+    const char* names[3] = {"out.png", "out_foreground.png", "out_background.png"};
+    struct Case {
+        const char* label;
+        int file;  // the one that fails
+        const char* fault;
+        int mode;  // of that file, -1: a folder in its place
+        rlim_t sizeLimit;  // 0: none
+    } cases[] = {
+        {"a folder in the Source's place", 1, "Cannot create file '%s': Is a directory", -1, 0},
+        {"the disk full for the Background", 2, "Cannot write file '%s': File too large", 0644, 40000},
+        // The bits decide, also for root, who may write any file.
+        {"a read-only Result", 0, "Cannot write file '%s': the file is read-only", 0444, 0},
+        {"a Background only its owner may not write", 2, "Cannot write file '%s': the file is read-only", 0466, 0},
+    };
+    WriteSet("in", ".png", Png);
+    Open(Path("in.png"));
+    // New content, so that a replaced file shows: the Background becomes
+    // noise, which compresses badly, the others a flat colour.
+    LoadSet(300, 200);
+    unsigned seed = 1;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 3 * 300; ++x) Layer(2).ScanLine(y)[x] = static_cast<unsigned char>((seed = seed * 1103515245 + 12345) >> 16);
+    for (int i = 0; i < 2; ++i)
+        for (int y = 0; y < 200; ++y) std::memset(Layer(i).ScanLine(y), 90 + i, 3 * 300);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        messages.clear();
+        for (const QString& n : QDir(folder.path()).entryList(QDir::Files))
+            if (n.startsWith("out")) QFile::remove(folder.filePath(n));
+        QDir(folder.path()).rmdir(names[1]);
+        WriteSet("out", ".png", Png);
+        const UnicodeString spoilt = Path(names[c.file]);
+        if (c.mode < 0) {
+            QFile::remove(QString::fromStdString(spoilt));
+            ASSERT_TRUE(QDir(folder.path()).mkdir(names[c.file]));
+        } else {
+            ASSERT_EQ(::chmod(spoilt.c_str(), static_cast<mode_t>(c.mode)), 0);
+        }
+        std::map<std::string, std::vector<unsigned char>> before;
+        for (const char* n : names)
+            if (FileExists(Path(n))) before[n] = FilePixels(Path(n));
+        const auto files = FolderFiles();
+
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.sizeLimit) {
+            rlimit small = saved;
+            small.rlim_cur = c.sizeLimit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        Choose(Path("out"), 2);
+        form->N7Click(form.get());
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], Format(c.fault, spoilt.c_str()) + "\nNothing was saved: the three files are as they were.");
+        EXPECT_EQ(FolderFiles(), files);  // no temporary file either
+        for (const auto& [n, pixels] : before) EXPECT_EQ(FilePixels(Path(n)), pixels) << n;
+        if (c.mode >= 0) {
+            struct stat st {};
+            ASSERT_EQ(::stat(spoilt.c_str(), &st), 0);
+            EXPECT_EQ(static_cast<int>(st.st_mode & 07777), c.mode);
+        }
+    }
+}
+
+// A killed save leaves "<name>.part-XXXXXX" beside the target; the next save
+// of that set removes those of its own three names, and nothing else.
+TEST_F(Files, SaveRemovesTheTemporariesKilledSavesLeft)
+{
+    WriteSet("pano", ".png", Png);
+    Open(Path("pano.png"));
+    const char* leftovers[] = {"pano.png.part-0a1b2c", "pano_foreground.png.part-ffffff",
+                               "pano_background.png.part-123456", "pano.png.part-000000"};
+    const char* others[] = {
+        "pano.png.part-0A1B2C",   // not what the writer names
+        "pano.png.part-0a1b2",    // five digits
+        "pano.png.part-0a1b2c7",  // seven
+        "pano.png.part-0a1b2g",   // not hex
+        "pano.png.bak-0a1b2c",
+        "pano.jpg.part-0a1b2c",   // another set's
+        "other.png.part-0a1b2c",
+        "xpano.png.part-0a1b2c",
+    };
+    for (const char* n : leftovers) std::ofstream(Path(n)) << "cut short";
+    for (const char* n : others) std::ofstream(Path(n)) << "the user's";
+    // A link of that name is no temporary of ours: it stays, and so does
+    // what it points to.
+    std::ofstream(Path("target.txt")) << "the user's";
+    ASSERT_EQ(::symlink(Path("target.txt").c_str(), Path("pano_background.png.part-abcdef").c_str()), 0);
+    // Neither does a file of another user (only root can make one here).
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        std::ofstream(Path("pano_foreground.png.part-aaaaaa")) << "theirs";
+        ASSERT_EQ(::chown(Path("pano_foreground.png.part-aaaaaa").c_str(), 65534, 65534), 0);
+    }
+
+    form->N2Click(form.get());
+    EXPECT_TRUE(messages.empty());
+    for (const char* n : leftovers) EXPECT_FALSE(QFile::exists(QString::fromStdString(Path(n)))) << n;
+    for (const char* n : others) EXPECT_TRUE(FileExists(Path(n))) << n;
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(Path("pano_background.png.part-abcdef"))).isSymLink());
+    EXPECT_TRUE(FileExists(Path("target.txt")));
+    if (root) {
+        EXPECT_TRUE(FileExists(Path("pano_foreground.png.part-aaaaaa")));
+    }
 }
 
 // ---- undo and redo ---------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QTextLayout>
 
 #include "ButtonImages.h"
+#include "Dialogs.h"
 #include "FormFixture.h"
 #include "IniFiles.h"
 #include "StyleManager.h"
@@ -274,22 +275,28 @@ TEST_F(StartUp, MenuItemsShortcutsAndRadioGroups)
     EXPECT_TRUE(form->N2001->isChecked());
 }
 
+// The snapshots of an earlier run go; whatever else the user keeps in the
+// folder stays, "*.tmp" files of other names among it.
 TEST_F(StartUp, StartUpClearsSnapshotsInTheSettingsFolder)
 {
     const QString snapshots = folder.filePath("snaps");
     ASSERT_TRUE(QDir().mkpath(snapshots));
-    for (const char* name : {"1-1.tmp", "2-3.tmp", "keep.bmp", ".hidden.tmp"}) {
-        QFile f(snapshots + "/" + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
+    const char* gone[] = {"1-1.tmp", "2-3.tmp", "17-2.tmp.part-0a1b2c"};
+    const char* kept[] = {"keep.bmp", ".hidden.tmp", "notes.tmp", "old-1.tmp", "1-1.tmp.bak"};
+    for (const char* name : gone) ASSERT_TRUE(QFile(snapshots + "/" + name).open(QIODevice::WriteOnly)) << name;
+    for (const char* name : kept) ASSERT_TRUE(QFile(snapshots + "/" + name).open(QIODevice::WriteOnly)) << name;
     const QByteArray ini = "[COMMON]\nTEMP_DIR=" + snapshots.toLocal8Bit() + "\n";
     MakeForm(ini.constData());
     EXPECT_EQ(TEMP_DIR, snapshots.toStdString());
-    EXPECT_FALSE(QFile::exists(snapshots + "/1-1.tmp"));
-    EXPECT_FALSE(QFile::exists(snapshots + "/2-3.tmp"));
-    EXPECT_TRUE(QFile::exists(snapshots + "/keep.bmp"));
-    EXPECT_TRUE(QFile::exists(snapshots + "/.hidden.tmp"));
+    for (const char* name : gone) EXPECT_FALSE(QFile::exists(snapshots + "/" + name)) << name;
+    for (const char* name : kept) EXPECT_TRUE(QFile::exists(snapshots + "/" + name)) << name;
 }
+
+// A folder name of 250 characters, as long as a name may be.
+#define LONG_NAME                                                                                              \
+    "a123456789b123456789c123456789d123456789e123456789f123456789g123456789h123456789i123456789j123456789" \
+    "k123456789l123456789m123456789n123456789o123456789p123456789q123456789r123456789s123456789t123456789" \
+    "u123456789v123456789w123456789x123456789y123456789"
 
 // Settings: which snapshot folder and style each file gives.
 struct SettingsCase {
@@ -344,8 +351,31 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"UnknownStyle", "[FORM]\nSTYLE=Nope\n", nullptr, "Cyan Night", 1, "Nope"},
         SettingsCase{"EmptyStyle", "[FORM]\nSTYLE=\n", nullptr, "Cyan Night", 1, ""},
         // An empty folder would be the root folder: the default serves.
-        SettingsCase{"EmptySnapshotFolder", "[COMMON]\nTEMP_DIR=\n", nullptr, "Cyan Night", 0}),
+        SettingsCase{"EmptySnapshotFolder", "[COMMON]\nTEMP_DIR=\n", nullptr, "Cyan Night", 0},
+        // Read whole, however long the line: a value cut short would name
+        // another folder, which start-up would then clear.
+        SettingsCase{"LongSnapshotFolder", "[COMMON]\nTEMP_DIR=$F/" LONG_NAME "/snaps\n[FORM]\nSTYLE=Luna\n",
+                     "$F/" LONG_NAME "/snaps", "Luna", 0},
+        SettingsCase{"LongLineEndingInCrLf", "[COMMON]\r\nTEMP_DIR=$F/" LONG_NAME "\r\n", "$F/" LONG_NAME, "Cyan Night",
+                     0}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+// A settings file too large to be settings is not read: the defaults apply
+// and the user is told.
+TEST_F(StartUp, OversizedSettingsFileIsRefusedWithAMessage)
+{
+    std::vector<UnicodeString> messages;
+    const ShowMessageHandler old = SetShowMessageHandler([&messages](const UnicodeString& t) { messages.push_back(t); });
+    std::string ini = "[COMMON]\nTEMP_DIR=" + folder.path().toStdString() + "/snaps\n[FORM]\nSTYLE=Luna\n";
+    ini += "; " + std::string(TIniFile::kMaxSize, '-') + "\n";
+    MakeForm(ini.c_str());
+    SetShowMessageHandler(old);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "The settings file '" + folder.filePath("Halvorin.ini").toStdString() +
+                               "' is larger than 1 MiB and was not read: the default settings apply.");
+    EXPECT_EQ(TEMP_DIR, GetEnvironmentVariable("TEMP") + "/Tolm/");
+    EXPECT_EQ(TStyleManager::ActiveStyleName(), "Cyan Night");
+}
 
 // The reader gives an empty value as it stands; start-up then takes the
 // default folder (the EmptySnapshotFolder case above).
