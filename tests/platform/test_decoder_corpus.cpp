@@ -30,6 +30,7 @@ using codec_test::ReadAll;
 using codec_test::WriteAll;
 using codec_test::Rows;
 using codec_test::Encode;
+using codec_test::JpegWithSize;
 
 class Codecs : public codec_test::TempFolderTest {
 protected:
@@ -89,11 +90,17 @@ Bytes BitfieldsBmp() {
     return b;
 }
 
-Bytes ProgressiveJpeg(const TBitmap& bmp) {
-    return Encode(Rows(bmp), bmp.Width(), bmp.Height(), 3, JCS_EXT_BGR, [](jpeg_compress_struct& c) {
+Bytes ProgressiveJpeg(const TBitmap& bmp, bool arithmetic = false) {
+    return Encode(Rows(bmp), bmp.Width(), bmp.Height(), 3, JCS_EXT_BGR, [arithmetic](jpeg_compress_struct& c) {
         jpeg_simple_progression(&c);
         c.restart_in_rows = 1;
+        c.arith_code = arithmetic;
     });
+}
+
+Bytes ArithmeticJpeg(const TBitmap& bmp) {
+    return Encode(Rows(bmp), bmp.Width(), bmp.Height(), 3, JCS_EXT_BGR,
+                  [](jpeg_compress_struct& c) { c.arith_code = TRUE; });
 }
 
 Bytes InterlacedPaletteAlphaPng(const UnicodeString& path) {
@@ -130,21 +137,6 @@ Bytes PngWithSize(Bytes b, uint32_t w, uint32_t h) {
     Put32Be(b, 16, w);
     Put32Be(b, 20, h);
     Put32Be(b, 29, static_cast<uint32_t>(crc32(0, &b[12], 17)));
-    return b;
-}
-
-// The same file with its frame header's height and width replaced.
-Bytes JpegWithSize(Bytes b, unsigned w, unsigned h) {
-    for (size_t i = 2; i + 9 < b.size();) {
-        if (b[i] != 0xFF) break;
-        const unsigned char m = b[i + 1];
-        if (m == 0xC0 || m == 0xC2) {
-            b[i + 5] = static_cast<unsigned char>(h >> 8), b[i + 6] = static_cast<unsigned char>(h);
-            b[i + 7] = static_cast<unsigned char>(w >> 8), b[i + 8] = static_cast<unsigned char>(w);
-            break;
-        }
-        i += 2 + (size_t(b[i + 2]) << 8 | b[i + 3]);
-    }
     return b;
 }
 
@@ -214,6 +206,8 @@ TEST_F(Codecs, DamagedFilesGiveAnErrorOrAPictureNeverACrash) {
     add("32-bit bitfields BMP", BitfieldsBmp(), loadBmp, BmpWithSize);
     add("baseline JPEG", ReadAll(Path("base.jpg")), loadJpeg, JpegWithSize);
     add("progressive JPEG", ProgressiveJpeg(bmp), loadJpeg, JpegWithSize);
+    add("arithmetic-coded JPEG", ArithmeticJpeg(bmp), loadJpeg, JpegWithSize);
+    add("progressive arithmetic-coded JPEG", ProgressiveJpeg(bmp, true), loadJpeg, JpegWithSize);
     add("PNG", ReadAll(Path("base.png")), loadPng, PngWithSize);
     add("interlaced palette PNG", InterlacedPaletteAlphaPng(Path("pal.png")), loadPng, PngWithSize);
 
