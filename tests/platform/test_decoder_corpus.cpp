@@ -73,6 +73,25 @@ Bytes PaletteBmp() {
     return b;
 }
 
+// The palette BMP's headers with run-length data (RLE8, or RLE4 on 4 bits):
+// runs, an absolute run, a delta and line ends.  Without the end mark, which
+// the data may leave out after its last row: absurd sizes then claim rows
+// that the data lacks, instead of a legitimately blank giant picture.
+Bytes RunLengthBmp(int bpp) {
+    Bytes b = PaletteBmp();
+    b.resize(118);  // headers and palette
+    b[54] = b[55] = b[56] = 0;  // palette entry 0 black: unset pixels cost no memory
+    b[28] = static_cast<unsigned char>(bpp);
+    Put32Le(b, 30, bpp == 8 ? 1 : 2);
+    const Bytes runs = bpp == 8 ? Bytes{9, 3, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 4, 7, 0, 0, 0, 2, 2, 1, 3, 9, 0, 0, 12, 1, 0, 0}
+                                : Bytes{9, 0x3A, 0, 0, 0, 5, 0x12, 0x34, 0x50, 0, 4, 0x7E, 0, 0, 0, 2, 2, 1, 3, 0x9F, 0, 0,
+                                        12, 0x11, 0, 0};
+    b.insert(b.end(), runs.begin(), runs.end());
+    Put32Le(b, 2, static_cast<uint32_t>(b.size()));
+    Put32Le(b, 34, static_cast<uint32_t>(runs.size()));
+    return b;
+}
+
 Bytes BitfieldsBmp() {
     const int w = 6, h = 4;
     Bytes b(14 + 124 + 4 * w * h, 0);
@@ -204,6 +223,8 @@ TEST_F(Codecs, DamagedFilesGiveAnErrorOrAPictureNeverACrash) {
     add("24-bit BMP", ReadAll(Path("base.bmp")), loadBmp, BmpWithSize);
     add("8-bit BMP", PaletteBmp(), loadBmp, BmpWithSize);
     add("32-bit bitfields BMP", BitfieldsBmp(), loadBmp, BmpWithSize);
+    add("RLE8 BMP", RunLengthBmp(8), loadBmp, BmpWithSize);
+    add("RLE4 BMP", RunLengthBmp(4), loadBmp, BmpWithSize);
     add("baseline JPEG", ReadAll(Path("base.jpg")), loadJpeg, JpegWithSize);
     add("progressive JPEG", ProgressiveJpeg(bmp), loadJpeg, JpegWithSize);
     add("arithmetic-coded JPEG", ArithmeticJpeg(bmp), loadJpeg, JpegWithSize);
