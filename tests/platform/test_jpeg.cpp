@@ -339,14 +339,17 @@ TEST_F(JpegFiles, TruncatedFileIsRefusedButAMissingEndMarkerIsNot) {
 
 // The same cut arithmetic-coded files, a few hundred bytes, with a header
 // that claims 45085 x 16384 pixels: refused where the data ends, instead of
-// decoding gigabytes of made-up rows.
+// decoding gigabytes of made-up rows.  (The progressive one claims fewer
+// rows: libjpeg holds every coefficient of such a picture from the start,
+// which the AddressSanitizer build pays for by the gigabyte.)
 TEST_F(JpegFiles, CutArithmeticCodedFileClaimingAHugePictureIsRefused) {
     TBitmap bmp;
     FillPhoto(bmp, 64, 64);
     for (bool progressive : {false, true}) {
         SCOPED_TRACE(progressive ? "progressive" : "sequential");
         const Bytes f = EncodePhoto(bmp, progressive, true);
-        WriteAll(Path("huge.jpg"), JpegWithSize(Bytes(f.begin(), f.begin() + f.size() / 2), 45085, 16384));
+        const unsigned rows = progressive ? 2048 : 16384;
+        WriteAll(Path("huge.jpg"), JpegWithSize(Bytes(f.begin(), f.begin() + f.size() / 2), 45085, rows));
         TJPEGImage jpeg;
         ExpectTruncated(jpeg, Path("huge.jpg"));
     }
