@@ -156,9 +156,8 @@ bool MakeChannel(uint32_t mask, Channel& c) {
     if ((mask >> low) != (bits == 32 ? 0xFFFFFFFFu : ((1u << bits) - 1))) return false;
     c.shift = low;
     c.max = mask >> low;
-    c.lut.clear();
-    if (bits <= 16)
-        for (uint32_t v = 0; v <= c.max; ++v) c.lut.push_back(static_cast<unsigned char>((v * 255 + c.max / 2) / c.max));
+    c.lut.assign(bits <= 16 ? c.max + 1 : 0, 0);
+    for (uint32_t v = 0; v < c.lut.size(); ++v) c.lut[v] = static_cast<unsigned char>((v * 255 + c.max / 2) / c.max);
     return true;
 }
 
