@@ -136,24 +136,34 @@ private:
 
 enum : uint32_t { kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiJpeg = 4, kBiPng = 5, kBiAlphaBitfields = 6 };
 
-// One colour channel held under a bit mask, scaled to 8 bits through a table.
+// One colour channel held under a bit mask, rounded to 8 bits.
 struct Channel {
     uint32_t mask = 0;
-    int shift = 0;  // right shift that leaves the top 8 (or fewer) bits of the field
-    unsigned char lut[256] = {};
+    int shift = 0;     // of the field's lowest bit
+    uint32_t max = 0;  // the field's largest value
+    // The 8-bit value of each field value, for fields of up to 16 bits;
+    // wider ones are rounded as they come.
+    std::vector<unsigned char> lut;
+
+    unsigned char Scale(uint32_t pixel) const {
+        const uint32_t v = (pixel & mask) >> shift;
+        if (v < lut.size()) return lut[v];
+        return static_cast<unsigned char>((uint64_t(v) * 255 + max / 2) / max);
+    }
 };
 
 // False for a mask whose bits are not contiguous.
 bool MakeChannel(uint32_t mask, Channel& c) {
     c.mask = mask;
-    if (mask == 0) return true;  // the channel reads as 0
+    c.lut.assign(1, 0);  // an empty mask reads as 0
+    if (mask == 0) return true;
     const int low = std::countr_zero(mask);
     const int bits = std::popcount(mask);
     if ((mask >> low) != (bits == 32 ? 0xFFFFFFFFu : ((1u << bits) - 1))) return false;
-    const int kept = std::min(bits, 8);
-    c.shift = low + (bits - kept);
-    const unsigned max = (1u << kept) - 1;
-    for (unsigned v = 0; v <= max; ++v) c.lut[v] = static_cast<unsigned char>((v * 255 + max / 2) / max);
+    c.shift = low;
+    c.max = mask >> low;
+    c.lut.assign(bits <= 16 ? c.max + 1 : 0, 0);
+    for (uint32_t v = 0; v < c.lut.size(); ++v) c.lut[v] = static_cast<unsigned char>((v * 255 + c.max / 2) / c.max);
     return true;
 }
 
@@ -165,6 +175,7 @@ struct Layout {
     uint64_t fileStride = 0;
     unsigned char palette[256][3] = {};  // blue, green, red
     bool plainBgrx = false;              // 32 bits with the usual byte order
+    bool runLength = false;              // RLE8 or RLE4 data
     Channel red, green, blue;
 };
 
@@ -196,9 +207,9 @@ void ConvertRow(const Layout& f, const unsigned char* s, unsigned char* d) {
             const int step = f.bpp / 8;
             for (int x = 0; x < w; ++x, s += step, d += 3) {
                 const uint32_t v = step == 2 ? Get16(s) : Get32(s);
-                d[0] = f.blue.lut[(v & f.blue.mask) >> f.blue.shift];
-                d[1] = f.green.lut[(v & f.green.mask) >> f.green.shift];
-                d[2] = f.red.lut[(v & f.red.mask) >> f.red.shift];
+                d[0] = f.blue.Scale(v);
+                d[1] = f.green.Scale(v);
+                d[2] = f.red.Scale(v);
             }
             break;
         }
@@ -214,7 +225,9 @@ public:
         TBitmap bmp;
         SizeDecodedBitmap(bmp, f_.width, f_.height, name_);
         if (f_.width > 0 && f_.height > 0) {
-            if (f_.bpp == 24)
+            if (f_.runLength)
+                ReadRuns(bmp);
+            else if (f_.bpp == 24)
                 ReadRowsDirect(bmp);
             else
                 ReadRowsConverted(bmp);
@@ -312,7 +325,11 @@ private:
             }
             case kBiRle8:
             case kBiRle4:
-                Bad("run-length compressed BMP is not supported");
+                if (f_.bpp != (compression == kBiRle8 ? 8 : 4)) Bad("run-length compression on a depth that has none");
+                // The format has compressed rows bottom-up only.
+                if (f_.topDown) Bad("top-down run-length compressed rows");
+                f_.runLength = true;
+                break;
             case kBiJpeg:
             case kBiPng:
                 Bad("BMP with embedded JPEG or PNG data is not supported");
@@ -327,7 +344,7 @@ private:
 
         if (f_.offBits < paletteStart || f_.offBits > size) Bad("invalid pixel data offset");
         f_.fileStride = (uint64_t(f_.width) * uint64_t(f_.bpp) + 31) / 32 * 4;
-        if (f_.fileStride * uint64_t(f_.height) > size - f_.offBits) Bad("file truncated");
+        if (!f_.runLength && f_.fileStride * uint64_t(f_.height) > size - f_.offBits) Bad("file truncated");
 
         if (f_.bpp <= 8) {
             uint64_t count = colorsUsed == 0 ? (1u << f_.bpp) : std::min<uint64_t>(colorsUsed, 1u << f_.bpp);
@@ -370,6 +387,104 @@ private:
             }
         }
     }
+
+    // Run-length rows (RLE8, RLE4), bottom row first, from the pixel offset
+    // to the end of the file.  A run may fill a row's padding, as some
+    // writers' runs do (those pixels are dropped), but not go past it;
+    // pixels that the runs leave unset are palette entry 0.
+    void ReadRuns(TBitmap& bmp) {
+        // Damaged runs are refused before a pixel is written, so that data
+        // claiming a huge picture costs no memory.
+        WalkRuns(nullptr);
+        // A fresh bitmap is zeros, which are entry 0 when it is black.
+        static const unsigned char black[3] = {};
+        if (std::memcmp(f_.palette[0], black, 3) != 0) {
+            const size_t bytes = 3 * size_t(f_.width);
+            for (int y = 0; y < f_.height; ++y) {
+                unsigned char* d = bmp.ScanLine(y);
+                std::memcpy(d, f_.palette[0], 3);
+                for (size_t done = 3; done < bytes; done *= 2) std::memcpy(d + done, d, std::min(done, bytes - done));
+            }
+        }
+        WalkRuns(&bmp);
+    }
+
+    // Follows the runs, writing them into `bmp` unless it is null.
+    void WalkRuns(TBitmap* bmp) {
+        const int w = f_.width, h = f_.height;
+        const bool rle4 = f_.bpp == 4;
+        const uint64_t rowEnd = f_.fileStride * 8 / f_.bpp;  // pixels of a stored row, padding included
+        RunBytes in(*this);
+        uint64_t x = 0;
+        int y = 0;  // file row: 0 is the bottom row
+        // Checks a run of `n` pixels at the current place; gives the row it
+        // goes to (null while only checking).
+        auto runRow = [&](unsigned n) -> unsigned char* {
+            if (y >= h) Bad("run past the end of the picture");
+            if (x + n > rowEnd) Bad("run past the end of a row");
+            return bmp ? bmp->ScanLine(h - 1 - y) : nullptr;
+        };
+        auto put = [&](unsigned char* row, unsigned index) {
+            if (row && x < uint64_t(w)) std::memcpy(row + 3 * x, f_.palette[index], 3);
+            ++x;
+        };
+        for (;;) {
+            unsigned char a, b;
+            if (!in.Next(a) || !in.Next(b)) {
+                // Data that stops after its last pixel only lacks the end mark.
+                if (y >= h || (y == h - 1 && x >= uint64_t(w))) break;
+                Bad("file truncated");
+            }
+            if (a > 0) {  // a run of `a` pixels of one index (RLE4: two alternating)
+                unsigned char* row = runRow(a);
+                for (unsigned i = 0; i < a; ++i) put(row, rle4 ? (i & 1 ? b & 15 : b >> 4) : b);
+            } else if (b == 0) {  // end of line
+                if (y >= h) Bad("line end past the end of the picture");
+                x = 0;
+                ++y;
+            } else if (b == 1) {  // end of bitmap
+                break;
+            } else if (b == 2) {  // delta: right and up
+                unsigned char dx, dy;
+                if (!in.Next(dx) || !in.Next(dy)) Bad("file truncated");
+                if (x + dx > rowEnd || y + dy > h) Bad("delta past the end of the picture");
+                x += dx;
+                y += dy;
+            } else {  // `b` indices as they are, padded to an even number of bytes
+                unsigned char* row = runRow(b);
+                unsigned char v = 0;
+                for (unsigned i = 0; i < b; ++i) {
+                    if ((!rle4 || !(i & 1)) && !in.Next(v)) Bad("file truncated");
+                    put(row, rle4 ? (i & 1 ? v & 15 : v >> 4) : v);
+                }
+                const unsigned bytes = rle4 ? (b + 1u) / 2 : b;
+                if (bytes & 1) in.Next(v);  // a missing pad byte ends the data, judged at the next pair
+            }
+        }
+    }
+
+    // The bytes from the pixel offset to the end of the file, a block at a time.
+    class RunBytes {
+    public:
+        explicit RunBytes(BmpDecoder& d) : d_(d), next_(d.f_.offBits), end_(d.src_.Size()), block_(64 << 10) {}
+        bool Next(unsigned char& b) {
+            if (at_ == filled_) {
+                if (next_ == end_) return false;
+                filled_ = static_cast<size_t>(std::min<uint64_t>(block_.size(), end_ - next_));
+                d_.ReadAt(block_.data(), filled_, next_);
+                next_ += filled_;
+                at_ = 0;
+            }
+            b = block_[at_++];
+            return true;
+        }
+
+    private:
+        BmpDecoder& d_;
+        uint64_t next_, end_;
+        size_t at_ = 0, filled_ = 0;
+        std::vector<unsigned char> block_;
+    };
 
     ByteSource& src_;
     const UnicodeString& name_;

@@ -11,11 +11,15 @@
 
 #include "Graphics.h"
 
-// Reads a BMP file into `out` as 24-bit rows.  Accepts the uncompressed
-// variants common programs write: 1, 4 and 8 bits with a palette; 16, 24 and
-// 32 bits (BI_RGB or BI_BITFIELDS masks; alpha is dropped); bottom-up and
-// top-down; info headers of 40, 52, 56, 108 and 124 bytes and the 12-byte
-// core header.  Palette indices past the palette give black.
+// Reads a BMP file into `out` as 24-bit rows.  Accepts the variants common
+// programs write: 1, 4 and 8 bits with a palette; 16, 24 and 32 bits
+// (BI_RGB or BI_BITFIELDS masks; alpha is dropped; fields of any width are
+// rounded to 8 bits); bottom-up and top-down; 4 and 8 bits run-length
+// compressed (RLE4, RLE8: bottom-up only; pixels the runs leave unset are
+// palette entry 0; a run may fill the row's padding but not go past it);
+// info headers of 40, 52, 56, 108 and 124 bytes and the 12-byte core
+// header.  Palette indices past the palette give black.  Refused: embedded
+// JPEG or PNG data, other compressions, depths and header sizes.
 // Throws EFileError (cannot open or read), EInvalidGraphic (not a BMP,
 // truncated, corrupt, unsupported) or EOutOfMemory, each naming the file;
 // `out` is changed only on success.

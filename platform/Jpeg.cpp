@@ -28,6 +28,10 @@ namespace {
 constexpr int kMaxScans = 1000;
 constexpr size_t kIoBuffer = size_t(256) << 10;
 constexpr int kMaxSide = 65500;  // libjpeg's limit
+// Zero bytes that complete arithmetic-coded data may need past the end of
+// the file in its last row of blocks (see the note on cut arithmetic-coded
+// data below).
+constexpr unsigned kMaxMadeUpZeros = 64;
 
 enum class Fault { None, Codec, Truncated, ReadError, WriteError, OutOfMemory };
 
@@ -59,13 +63,19 @@ void OnMessage(j_common_ptr cinfo, int level) {
     if (code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC || code == JWRN_JPEG_EOF) Fail(cinfo, Fault::Codec);
 }
 
+bool ArithmeticScanCutAtMarker(j_decompress_ptr cinfo);
+
+// Called before each row of blocks that libjpeg decodes.
 void OnProgress(j_common_ptr cinfo) {
-    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    if (!cinfo->is_decompressor) return;
+    const auto d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxScans) {
         auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
         err->fault = Fault::Codec;
         std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxScans);
         std::longjmp(err->jump, 1);
     }
+    if (ArithmeticScanCutAtMarker(d)) Fail(cinfo, Fault::Truncated);
 }
 
 void InstallErrorManager(ErrorManager& err, jpeg_progress_mgr& progress) {
@@ -82,8 +92,36 @@ struct Source {
     jpeg_source_mgr pub;
     int fd = -1;
     unsigned char* buffer = nullptr;
-    bool hitEnd = false;  // the file ended; libjpeg was handed a made-up EOI
+    bool hitEnd = false;  // the file ended; libjpeg was handed a made-up EOI or zeros
+    unsigned zerosGiven = 0;  // made-up zero bytes of arithmetic-coded data
+    bool endsWithEoi = false;  // the file's last two bytes are an EOI marker
 };
+
+// Cut arithmetic-coded data.  The arithmetic decoder warns of nothing:
+// where its data stops, at a marker or at the end of the file, it goes on
+// with zeros, however many it needs, and makes up the rest of the scan from
+// them.  A sound scan can end so too: the encoder leaves out the zero bytes
+// that would end the data, a flat stretch of blocks costs next to none
+// (some twenty zeros end the flattest last row), and the decoder reads a
+// few bytes ahead.  Data counts as cut, and is refused before the made-up
+// rows are decoded, however many a header claims, when it stops
+// - at the end of the file before the last row of blocks of a scan, or
+//   wanting more than kMaxMadeUpZeros in that row (counted by FillInput);
+// - at a marker other than a restart before the last row of a scan of
+//   block averages (the one scan of a sequential file, the first of a
+//   progressive one) in a file that lacks its final EOI marker: a later
+//   scan's marker, or a header that claims more rows than the data holds,
+//   ended it.  Later scans of a progressive file refine detail, which often
+//   ends early in a sound file.
+// A file that lacks only its EOI but whose data stops early for a flat
+// tail cannot be told from a cut one: it is refused too.
+bool BeforeLastRow(j_decompress_ptr cinfo) { return cinfo->input_iMCU_row + 1 < cinfo->total_iMCU_rows; }
+
+bool ArithmeticScanCutAtMarker(j_decompress_ptr cinfo) {
+    const int marker = cinfo->unread_marker;
+    return cinfo->arith_code && cinfo->Ss == 0 && marker != 0 && (marker < JPEG_RST0 || marker > JPEG_RST0 + 7) &&
+           BeforeLastRow(cinfo) && !reinterpret_cast<Source*>(cinfo->src)->endsWithEoi;
+}
 
 void InitSource(j_decompress_ptr) {}
 
@@ -107,8 +145,17 @@ boolean FillInput(j_decompress_ptr cinfo) {
     // every pixel, so libjpeg gets a made-up EOI; whether pixels were
     // missing shows in the decoder's own "premature end" warning or, for a
     // file of several scans, in this flag.
-    static const unsigned char eoi[2] = {0xFF, JPEG_EOI};
     src->hitEnd = true;
+    if (cinfo->arith_code && cinfo->input_iMCU_row < cinfo->total_iMCU_rows) {
+        // Inside arithmetic-coded data: zeros, one at a time, to count them.
+        if (BeforeLastRow(cinfo) || ++src->zerosGiven > kMaxMadeUpZeros)
+            Fail(reinterpret_cast<j_common_ptr>(cinfo), Fault::Truncated);
+        static const unsigned char zero = 0;
+        src->pub.next_input_byte = &zero;
+        src->pub.bytes_in_buffer = 1;
+        return TRUE;
+    }
+    static const unsigned char eoi[2] = {0xFF, JPEG_EOI};
     src->pub.next_input_byte = eoi;
     src->pub.bytes_in_buffer = 2;
     return TRUE;
@@ -147,6 +194,17 @@ void CmykRow(const unsigned char* s, unsigned char* d, unsigned width, bool inve
     }
 }
 
+// Whether the scans read so far gave every coefficient of every component
+// its last bit, as the final scan of a progressive file does.  Other files
+// of several scans record no such progress: false.
+bool EveryCoefficientComplete(j_decompress_ptr cinfo) {
+    if (!cinfo->progressive_mode || !cinfo->coef_bits) return false;
+    for (int c = 0; c < cinfo->num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (cinfo->coef_bits[c][k] != 0) return false;
+    return true;
+}
+
 bool DecodeJpeg(j_decompress_ptr cinfo, ErrorManager* err, Source* src, TBitmap* picture, const UnicodeString* name) {
     if (setjmp(err->jump)) return false;
     jpeg_read_header(cinfo, TRUE);
@@ -154,8 +212,11 @@ bool DecodeJpeg(j_decompress_ptr cinfo, ErrorManager* err, Source* src, TBitmap*
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     SizeDecodedBitmap(*picture, static_cast<int>(cinfo->image_width), static_cast<int>(cinfo->image_height), *name);
     jpeg_start_decompress(cinfo);
-    // A file of several scans was read whole by now.
-    if (src->hitEnd && jpeg_has_multiple_scans(cinfo)) Fail(reinterpret_cast<j_common_ptr>(cinfo), Fault::Truncated);
+    // A file of several scans was read whole by now: if it ended early,
+    // scans are missing unless every coefficient came at full precision
+    // (then only the final EOI was).
+    if (src->hitEnd && jpeg_has_multiple_scans(cinfo) && !EveryCoefficientComplete(cinfo))
+        Fail(reinterpret_cast<j_common_ptr>(cinfo), Fault::Truncated);
 
     constexpr unsigned kRows = 16;
     JSAMPROW rows[kRows];
@@ -261,7 +322,11 @@ namespace {
 // An open JPEG file with libjpeg's decompressor set up to read it.
 class JpegReader {
 public:
-    explicit JpegReader(const UnicodeString& fileName) : name_(fileName), fd_(OpenPictureFile(fileName)) {
+    explicit JpegReader(const UnicodeString& fileName)
+        : name_(fileName), fd_(OpenPictureFile(fileName, &size_)) {
+        unsigned char tail[2] = {};
+        src.endsWithEoi = size_ >= 2 && ::pread(fd_.get(), tail, 2, static_cast<off_t>(size_ - 2)) == 2 &&
+                          tail[0] == 0xFF && tail[1] == JPEG_EOI;
         InstallErrorManager(err, progress_);
         d_.cinfo.err = &err.pub;
         jpeg_create_decompress(&d_.cinfo);
@@ -303,6 +368,7 @@ public:
 
 private:
     const UnicodeString& name_;
+    uint64_t size_ = 0;
     UniqueFd fd_;
     std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kIoBuffer);
     jpeg_progress_mgr progress_;

@@ -20,10 +20,12 @@ public:
 
     // Decodes the file at full size.  Colour (YCbCr or RGB), grayscale and
     // CMYK/YCCK files (inverted as Adobe writes them when the Adobe marker
-    // is present) all become 24-bit rows.  Throws EFileError (cannot open or
-    // read), EInvalidGraphic (not a JPEG, corrupt, or truncated so that
-    // pixels are missing) or EOutOfMemory, each naming the file; the held
-    // picture is then empty.
+    // is present) all become 24-bit rows, Huffman- or arithmetic-coded,
+    // sequential or progressive.  A file that lacks only its final EOI
+    // marker loads; a cut one is "file truncated" whatever its coding.
+    // Throws EFileError (cannot open or read), EInvalidGraphic (not a JPEG,
+    // corrupt, or truncated so that pixels are missing) or EOutOfMemory,
+    // each naming the file; the held picture is then empty.
     void LoadFromFile(const UnicodeString& fileName);
 
     // Encodes the held picture: sequential baseline JPEG, quality 90 with

@@ -60,4 +60,19 @@ Bytes Encode(const Bytes& samples, int w, int h, int components, J_COLOR_SPACE i
     return result;
 }
 
+Bytes JpegWithSize(Bytes b, unsigned w, unsigned h) {
+    for (size_t i = 2; i + 9 < b.size();) {
+        if (b[i] != 0xFF) break;
+        const unsigned char m = b[i + 1];
+        // Sequential and progressive frames, Huffman- or arithmetic-coded.
+        if (m == 0xC0 || m == 0xC1 || m == 0xC2 || m == 0xC9 || m == 0xCA) {
+            b[i + 5] = static_cast<unsigned char>(h >> 8), b[i + 6] = static_cast<unsigned char>(h);
+            b[i + 7] = static_cast<unsigned char>(w >> 8), b[i + 8] = static_cast<unsigned char>(w);
+            break;
+        }
+        i += 2 + (size_t(b[i + 2]) << 8 | b[i + 3]);
+    }
+    return b;
+}
+
 }  // namespace codec_test

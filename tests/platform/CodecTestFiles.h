@@ -45,4 +45,7 @@ Bytes Rows(const TBitmap& bmp);
 Bytes Encode(const Bytes& samples, int w, int h, int components, J_COLOR_SPACE in,
              const std::function<void(jpeg_compress_struct&)>& setup);
 
+// The same JPEG file with its frame header's width and height replaced.
+Bytes JpegWithSize(Bytes b, unsigned w, unsigned h);
+
 }  // namespace codec_test

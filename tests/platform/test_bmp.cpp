@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -56,6 +58,7 @@ struct BmpSpec {
     std::vector<Bgr> palette;
     uint32_t colorsUsed = 0;
     std::vector<uint32_t> values;
+    Bytes stored;  // the pixel data as stored, in place of `values` (run-length data)
 };
 
 Bytes BuildBmp(const BmpSpec& s) {
@@ -66,7 +69,7 @@ Bytes BuildBmp(const BmpSpec& s) {
     const size_t paletteAt = 14 + s.headerSize + masksAfter;
     const size_t entry = core ? 3 : 4;
     const size_t offBits = paletteAt + entry * s.palette.size();
-    Bytes b(offBits + stride * h, 0);
+    Bytes b(offBits + (s.stored.empty() ? stride * h : s.stored.size()), 0);
     b[0] = 'B';
     b[1] = 'M';
     Put(b, 2, static_cast<uint32_t>(b.size()), 4);
@@ -88,6 +91,10 @@ Bytes BuildBmp(const BmpSpec& s) {
     }
     for (size_t i = 0; i < s.palette.size(); ++i)
         for (int c = 0; c < 3; ++c) b[paletteAt + entry * i + c] = s.palette[i][c];
+    if (!s.stored.empty()) {
+        std::copy(s.stored.begin(), s.stored.end(), b.begin() + offBits);
+        return b;
+    }
     for (int fileRow = 0; fileRow < h; ++fileRow) {
         const int y = s.height < 0 ? fileRow : h - 1 - fileRow;
         unsigned char* row = b.data() + offBits + stride * fileRow;
@@ -307,11 +314,11 @@ std::vector<VariantCase> Variants() {
         s.values = {0x00030201, 0xFFCCBBAA};
         cases.push_back({"32-bit v5 RGBA masks", s, {Rgb(0x010203), Rgb(0xAABBCC)}});
     }
-    {   // 10 bits a channel keep their top 8 bits.
+    {   // 10 bits a channel are rounded to 8 bits.
         BmpSpec s{.headerSize = 56, .width = 1, .height = 1, .bpp = 32, .compression = 3,
                   .masks = {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}};
         s.values = {(1023u << 20) | (512u << 10) | 3u};
-        cases.push_back({"32-bit 10-10-10", s, {{0, 128, 255}}});
+        cases.push_back({"32-bit 10-10-10", s, {{1, 128, 255}}});
     }
     {
         BmpSpec s{.headerSize = 52, .width = 1, .height = 1, .bpp = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F}};
@@ -373,7 +380,7 @@ TEST_F(BmpFiles, BadFilesAreRefusedNamingFileAndFault) {
         {"signature", with([](Bytes& b) { b[0] = 'P'; }), "not a BMP"},
         {"pixels cut short", with([](Bytes& b) { b.pop_back(); }), "truncated"},
         {"header cut short", Bytes(base.begin(), base.begin() + 30), "truncated"},
-        {"RLE8", with([](Bytes& b) { Put(b, 28, 8, 2); Put(b, 30, 1, 4); }), "run-length"},
+        {"RLE8 on 24 bits", with([](Bytes& b) { Put(b, 30, 1, 4); }), "run-length"},
         {"bit depth 7", with([](Bytes& b) { Put(b, 28, 7, 2); }), "bit depth"},
         {"header size 20", with([](Bytes& b) { Put(b, 14, 20, 4); }), "header"},
         {"offset past the end", with([](Bytes& b) { Put(b, 10, 1000, 4); }), "offset"},
@@ -405,6 +412,202 @@ TEST_F(BmpFiles, BadFilesAreRefusedNamingFileAndFault) {
     WriteAll(Path("m.bmp"), BuildBmp(masked));
     TBitmap bmp;
     EXPECT_THROW(bmp.LoadFromFile(Path("m.bmp")), EInvalidGraphic);
+}
+
+// Colour fields wider than 8 bits are rounded to 8 bits as the narrower
+// ones are, checked against the rounded quotient for every value of fields
+// of up to 16 bits and around every half-way point of a 20-bit field.
+TEST_F(BmpFiles, WideColourFieldsAreRoundedTo8Bits) {
+    const struct {
+        const char* name;
+        uint32_t masks[3];  // red, green, blue
+        int tested;         // the channel whose values run through: 0 red, 1 green, 2 blue
+    } cases[] = {
+        {"10-bit red", {0x3FF00000, 0x000FFC00, 0x000003FF}, 0},
+        {"10-bit green", {0x3FF00000, 0x000FFC00, 0x000003FF}, 1},
+        {"10-bit blue", {0x3FF00000, 0x000FFC00, 0x000003FF}, 2},
+        {"12-bit green", {0x000000FF, 0x000FFF00, 0xFFF00000}, 1},
+        {"16-bit red", {0xFFFF0000, 0x0000FFFF, 0}, 0},
+        {"20-bit red", {0xFFFFF000, 0x00000FC0, 0x0000003F}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t mask = c.masks[c.tested];
+        const int low = std::countr_zero(mask);
+        const uint32_t max = mask >> low;
+        std::vector<uint32_t> fieldValues;
+        if (max <= 0xFFFF) {
+            for (uint32_t v = 0; v <= max; ++v) fieldValues.push_back(v);
+        } else {
+            for (int level = 0; level < 255; ++level) {
+                const uint32_t half = static_cast<uint32_t>((level + 0.5) * max / 255);
+                for (uint32_t v = half - 2; v <= half + 2; ++v) fieldValues.push_back(v);
+            }
+            fieldValues.push_back(max);
+        }
+        BmpSpec s{.headerSize = 56, .width = static_cast<int>(fieldValues.size()), .height = 1, .bpp = 32,
+                  .compression = 3, .masks = {c.masks[0], c.masks[1], c.masks[2], 0}};
+        for (uint32_t v : fieldValues) s.values.push_back(v << low);
+        WriteAll(Path("wide.bmp"), BuildBmp(s));
+        TBitmap bmp;
+        bmp.LoadFromFile(Path("wide.bmp"));
+        ASSERT_EQ(bmp.Width(), s.width);
+        const int byte = 2 - c.tested;  // rows hold blue, green, red
+        int wrong = 0;
+        for (size_t i = 0; i < fieldValues.size() && wrong < 5; ++i) {
+            const long expected = std::lround(fieldValues[i] * 255.0 / max);
+            const int got = bmp.ScanLine(0)[3 * i + byte];
+            if (got != expected) {
+                ++wrong;
+                ADD_FAILURE() << "field value " << fieldValues[i] << ": " << got << ", not " << expected;
+            }
+        }
+    }
+}
+
+// Run-length data is written a byte pair at a time, bottom row first.
+Bytes Runs(std::initializer_list<int> bytes) {
+    Bytes b;
+    for (int v : bytes) b.push_back(static_cast<unsigned char>(v));
+    return b;
+}
+
+const std::vector<Bgr> kRunPalette = {{1, 2, 3}, {200, 100, 50}, {10, 250, 10}, {90, 90, 200}};
+
+BmpSpec RunLengthSpec(int bpp, int width, int height, Bytes runs) {
+    return {.width = width, .height = height, .bpp = bpp, .compression = bpp == 8 ? 1u : 2u,
+            .palette = kRunPalette, .stored = std::move(runs)};
+}
+
+// RLE8 and RLE4 files with every escape (encoded and absolute runs, line
+// ends, deltas, the end mark) as the format defines them.  Pixels that the
+// runs leave unset read as palette entry 0; a run may fill the row's padding,
+// as ImageMagick's runs do.
+TEST_F(BmpFiles, RunLengthFilesReadAsTheirRuns) {
+    const struct {
+        const char* name;
+        BmpSpec spec;
+        std::vector<int> expected;  // palette indices, top row first; -1 black
+    } cases[] = {
+        {"RLE8 runs and line ends",
+         RunLengthSpec(8, 5, 3, Runs({3, 1, 2, 2, 0, 0, 5, 3, 0, 0, 1, 2, 4, 0, 0, 0, 0, 1})),
+         {2, 0, 0, 0, 0, /**/ 3, 3, 3, 3, 3, /**/ 1, 1, 1, 2, 2}},
+        {"RLE8 absolute runs, an odd one padded",
+         RunLengthSpec(8, 5, 2, Runs({0, 3, 1, 2, 3, 0, 2, 1, 0, 0, 0, 4, 3, 2, 1, 0, 1, 2, 0, 1})),
+         {3, 2, 1, 0, 2, /**/ 1, 2, 3, 1, 1}},
+        {"RLE8 delta and early ends leave palette entry 0",
+         RunLengthSpec(8, 5, 3, Runs({1, 1, 0, 0, 0, 2, 3, 0, 1, 3, 0, 2, 0, 1, 2, 2, 0, 1})),
+         {0, 0, 0, 0, 2, /**/ 0, 0, 0, 3, 0, /**/ 1, 0, 0, 0, 0}},
+        {"RLE8 unset pixels with a black entry 0", [] {
+             BmpSpec s = RunLengthSpec(8, 3, 3, Runs({1, 1, 0, 0, 0, 2, 1, 0, 1, 2, 0, 1}));
+             s.palette[0] = {0, 0, 0};
+             return s;
+         }(),
+         {-1, -1, -1, /**/ -1, 2, -1, /**/ 1, -1, -1}},
+        {"RLE8 runs over the row padding",
+         RunLengthSpec(8, 5, 2, Runs({5, 2, 3, 1, 0, 0, 8, 3, 0, 0, 0, 1})),
+         {3, 3, 3, 3, 3, /**/ 2, 2, 2, 2, 2}},
+        {"RLE8 index past the palette is black",
+         RunLengthSpec(8, 2, 1, Runs({1, 200, 1, 3, 0, 1})),
+         {-1, 3}},
+        {"RLE8 without its end mark after the last row",
+         RunLengthSpec(8, 3, 2, Runs({3, 1, 0, 0, 3, 2, 0, 0})),
+         {2, 2, 2, /**/ 1, 1, 1}},
+        {"RLE8 without an end mark after the last pixel",
+         RunLengthSpec(8, 3, 2, Runs({3, 1, 0, 0, 2, 2, 1, 3})),
+         {2, 2, 3, /**/ 1, 1, 1}},
+        {"RLE4 runs alternate two indices",
+         RunLengthSpec(4, 7, 2, Runs({7, 0x12, 0, 0, 3, 0x33, 4, 0x01, 0, 1})),
+         {3, 3, 3, 0, 1, 0, 1, /**/ 1, 2, 1, 2, 1, 2, 1}},
+        {"RLE4 absolute runs padded to whole bytes and words",
+         RunLengthSpec(4, 7, 2, Runs({0, 5, 0x12, 0x30, 0x20, 0, 2, 0x33, 0, 0, 0, 3, 0x21, 0x30, 0, 1})),
+         {2, 1, 3, 0, 0, 0, 0, /**/ 1, 2, 3, 0, 2, 3, 3}},
+        {"RLE4 delta past pixels and rows",
+         RunLengthSpec(4, 4, 3, Runs({1, 0x20, 0, 2, 2, 2, 2, 0x31, 0, 1})),
+         {0, 0, 0, 3, /**/ 0, 0, 0, 0, /**/ 2, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bgr> expected;
+        for (int i : c.expected) expected.push_back(i < 0 ? Bgr{0, 0, 0} : kRunPalette[i]);
+        const Bytes file = BuildBmp(c.spec);
+        WriteAll(Path("rle.bmp"), file);
+        TBitmap bmp;
+        ASSERT_NO_THROW(bmp.LoadFromFile(Path("rle.bmp")));
+        EXPECT_EQ(bmp.Width(), c.spec.width);
+        EXPECT_EQ(bmp.Height(), c.spec.height);
+        EXPECT_EQ(Pixels(bmp), expected);
+        TBitmap mem;
+        DecodeBmp(file.data(), file.size(), "mem", mem);
+        EXPECT_EQ(Pixels(mem), expected);
+    }
+}
+
+// A 37 x 9 picture of eight colours that ImageMagick wrote as RLE8 (its runs
+// cover each row's padding) and as an uncompressed 4-bit BMP.
+TEST_F(BmpFiles, ImageMagickRunLengthFileReadsAsItsUncompressedTwin) {
+    const std::string data = PLATFORM_TEST_DATA;
+    const Bytes rle = ReadAll(data + "/imagemagick-rle8.bmp");
+    ASSERT_GT(rle.size(), 54u);
+    ASSERT_EQ(Get(rle, 30, 4), 1u) << "RLE8";
+    TBitmap runs, plain;
+    runs.LoadFromFile(data + "/imagemagick-rle8.bmp");
+    plain.LoadFromFile(data + "/imagemagick-plain4.bmp");
+    ASSERT_EQ(runs.Width(), 37);
+    ASSERT_EQ(runs.Height(), 9);
+    EXPECT_EQ(Pixels(runs), Pixels(plain));
+    const unsigned char* topLeft = runs.ScanLine(0);
+    EXPECT_EQ((Bgr{topLeft[0], topLeft[1], topLeft[2]}), Rgb(0x1428C8));
+}
+
+// Damaged runs are refused naming the file and the fault, never writing
+// outside the bitmap (the AddressSanitizer build runs this table too), and
+// the bitmap loaded into keeps its picture.
+TEST_F(BmpFiles, DamagedRunsAreRefusedNamingTheFile) {
+    const struct {
+        const char* name;
+        BmpSpec spec;
+        const char* fault;
+    } cases[] = {
+        {"run past the row padding", RunLengthSpec(8, 5, 2, Runs({9, 1, 0, 1})), "end of a row"},
+        {"second run past the row padding", RunLengthSpec(8, 5, 2, Runs({5, 1, 4, 1, 0, 1})), "end of a row"},
+        {"absolute run past the row padding",
+         RunLengthSpec(8, 5, 2, Runs({0, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1})), "end of a row"},
+        {"RLE4 run past the row padding", RunLengthSpec(4, 7, 2, Runs({9, 0x11, 0, 1})), "end of a row"},
+        {"run past the last row", RunLengthSpec(8, 5, 2, Runs({0, 0, 0, 0, 1, 1, 0, 1})), "end of the picture"},
+        {"delta to the last row, then a run", RunLengthSpec(8, 5, 2, Runs({0, 2, 0, 2, 1, 1})), "end of the picture"},
+        {"line end past the last row", RunLengthSpec(8, 5, 2, Runs({0, 0, 0, 0, 0, 0, 0, 1})), "end of the picture"},
+        {"delta past the right end", RunLengthSpec(8, 5, 2, Runs({2, 1, 0, 2, 7, 0, 0, 1})), "delta past"},
+        {"delta past the top", RunLengthSpec(8, 5, 2, Runs({0, 2, 0, 3, 0, 1})), "delta past"},
+        {"data stops inside the picture", RunLengthSpec(8, 5, 2, Runs({5, 1, 0, 0})), "truncated"},
+        {"data stops inside a pair", RunLengthSpec(8, 5, 2, Runs({5, 1, 0, 0, 5})), "truncated"},
+        {"data stops inside a delta", RunLengthSpec(8, 5, 2, Runs({0, 2, 1})), "truncated"},
+        {"data stops inside an absolute run", RunLengthSpec(8, 5, 2, Runs({0, 4, 1, 2})), "truncated"},
+        {"RLE8 on 4 bits", [] {
+             BmpSpec s = RunLengthSpec(8, 5, 2, Runs({0, 1}));
+             s.bpp = 4;
+             return s;
+         }(), "depth"},
+        {"top-down RLE8", RunLengthSpec(8, 5, -2, Runs({0, 1})), "top-down"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UnicodeString name = Path("bad-runs.bmp");
+        WriteAll(name, BuildBmp(c.spec));
+        TBitmap bmp;
+        bmp.SetSize(2, 1);
+        bmp.ScanLine(0)[0] = 42;
+        try {
+            bmp.LoadFromFile(name);
+            ADD_FAILURE() << "no error";
+        } catch (const EInvalidGraphic& e) {
+            const std::string msg = e.what();
+            EXPECT_NE(msg.find(name), std::string::npos) << msg;
+            EXPECT_NE(msg.find(c.fault), std::string::npos) << msg;
+        }
+        EXPECT_EQ(bmp.Width(), 2);
+        EXPECT_EQ(bmp.ScanLine(0)[0], 42);
+    }
 }
 
 TEST_F(BmpFiles, MissingFileAndFolderAreFileErrors) {

@@ -30,6 +30,7 @@ using codec_test::ReadAll;
 using codec_test::WriteAll;
 using codec_test::Rows;
 using codec_test::Encode;
+using codec_test::JpegWithSize;
 
 class Codecs : public codec_test::TempFolderTest {
 protected:
@@ -72,6 +73,26 @@ Bytes PaletteBmp() {
     return b;
 }
 
+// The palette BMP's headers with run-length data (RLE8, or RLE4 on 4 bits):
+// runs, an absolute run, a delta and line ends.  Without the end mark, which
+// the data may leave out after its last row: absurd sizes then claim rows
+// that the data lacks, instead of a legitimately blank giant picture.
+Bytes RunLengthBmp(int bpp) {
+    Bytes b = PaletteBmp();
+    b.resize(118);  // headers and palette
+    b[54] = b[55] = b[56] = 0;  // palette entry 0 black: unset pixels cost no memory
+    b[28] = static_cast<unsigned char>(bpp);
+    Put32Le(b, 30, bpp == 8 ? 1 : 2);
+    const Bytes runs = bpp == 8 ? Bytes{9, 3, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 4, 7, 0, 0,  //
+                                        0, 2, 2, 1, 3, 9, 0, 0, 12, 1, 0, 0}
+                                : Bytes{9, 0x3A, 0, 0, 0, 5, 0x12, 0x34, 0x50, 0, 4, 0x7E, 0, 0,  //
+                                        0, 2, 2, 1, 3, 0x9F, 0, 0, 12, 0x11, 0, 0};
+    b.insert(b.end(), runs.begin(), runs.end());
+    Put32Le(b, 2, static_cast<uint32_t>(b.size()));
+    Put32Le(b, 34, static_cast<uint32_t>(runs.size()));
+    return b;
+}
+
 Bytes BitfieldsBmp() {
     const int w = 6, h = 4;
     Bytes b(14 + 124 + 4 * w * h, 0);
@@ -92,6 +113,16 @@ Bytes BitfieldsBmp() {
 Bytes ProgressiveJpeg(const TBitmap& bmp) {
     return Encode(Rows(bmp), bmp.Width(), bmp.Height(), 3, JCS_EXT_BGR, [](jpeg_compress_struct& c) {
         jpeg_simple_progression(&c);
+        c.restart_in_rows = 1;
+    });
+}
+
+// With restart markers, as the progressive one: without them an absurd size
+// is a sound arithmetic-coded picture whose blocks past the data are flat,
+// which decodes (hundreds of megabytes) instead of being refused.
+Bytes ArithmeticJpeg(const TBitmap& bmp) {
+    return Encode(Rows(bmp), bmp.Width(), bmp.Height(), 3, JCS_EXT_BGR, [](jpeg_compress_struct& c) {
+        c.arith_code = TRUE;
         c.restart_in_rows = 1;
     });
 }
@@ -130,21 +161,6 @@ Bytes PngWithSize(Bytes b, uint32_t w, uint32_t h) {
     Put32Be(b, 16, w);
     Put32Be(b, 20, h);
     Put32Be(b, 29, static_cast<uint32_t>(crc32(0, &b[12], 17)));
-    return b;
-}
-
-// The same file with its frame header's height and width replaced.
-Bytes JpegWithSize(Bytes b, unsigned w, unsigned h) {
-    for (size_t i = 2; i + 9 < b.size();) {
-        if (b[i] != 0xFF) break;
-        const unsigned char m = b[i + 1];
-        if (m == 0xC0 || m == 0xC2) {
-            b[i + 5] = static_cast<unsigned char>(h >> 8), b[i + 6] = static_cast<unsigned char>(h);
-            b[i + 7] = static_cast<unsigned char>(w >> 8), b[i + 8] = static_cast<unsigned char>(w);
-            break;
-        }
-        i += 2 + (size_t(b[i + 2]) << 8 | b[i + 3]);
-    }
     return b;
 }
 
@@ -212,8 +228,11 @@ TEST_F(Codecs, DamagedFilesGiveAnErrorOrAPictureNeverACrash) {
     add("24-bit BMP", ReadAll(Path("base.bmp")), loadBmp, BmpWithSize);
     add("8-bit BMP", PaletteBmp(), loadBmp, BmpWithSize);
     add("32-bit bitfields BMP", BitfieldsBmp(), loadBmp, BmpWithSize);
+    add("RLE8 BMP", RunLengthBmp(8), loadBmp, BmpWithSize);
+    add("RLE4 BMP", RunLengthBmp(4), loadBmp, BmpWithSize);
     add("baseline JPEG", ReadAll(Path("base.jpg")), loadJpeg, JpegWithSize);
     add("progressive JPEG", ProgressiveJpeg(bmp), loadJpeg, JpegWithSize);
+    add("arithmetic-coded JPEG", ArithmeticJpeg(bmp), loadJpeg, JpegWithSize);
     add("PNG", ReadAll(Path("base.png")), loadPng, PngWithSize);
     add("interlaced palette PNG", InterlacedPaletteAlphaPng(Path("pal.png")), loadPng, PngWithSize);
 

@@ -21,6 +21,7 @@ using codec_test::ReadAll;
 using codec_test::WriteAll;
 using codec_test::Rows;
 using codec_test::Encode;
+using codec_test::JpegWithSize;
 
 class JpegFiles : public codec_test::TempFolderTest {
 protected:
@@ -272,32 +273,85 @@ TEST_F(JpegFiles, GrayRgbCmykYcckAndProgressiveFilesBecomeBgrRows) {
     }
 }
 
+Bytes EncodePhoto(const TBitmap& photo, bool progressive, bool arithmetic) {
+    return Encode(Rows(photo), photo.Width(), photo.Height(), 3, JCS_EXT_BGR, [=](jpeg_compress_struct& c) {
+        if (progressive) jpeg_simple_progression(&c);
+        c.arith_code = arithmetic;
+    });
+}
+
+void ExpectTruncated(TJPEGImage& jpeg, const UnicodeString& name) {
+    try {
+        jpeg.LoadFromFile(name);
+        ADD_FAILURE() << "no error";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid JPEG file '" + std::string(name) + "': file truncated");
+    }
+    EXPECT_TRUE(jpeg.Empty());
+}
+
+// Whatever the entropy coding, a file cut short is refused with the same
+// message, while one that lacks only its final EOI marker gives every pixel.
+// The arithmetic decoder makes up missing data without a warning: a strip
+// of one row of blocks shows that a cut inside the last row is refused too,
+// a column one whose made-up rows cost few made-up bytes.
 TEST_F(JpegFiles, TruncatedFileIsRefusedButAMissingEndMarkerIsNot) {
-    TBitmap bmp, whole, noEoi;
+    TBitmap bmp, strip, column;
     FillPhoto(bmp, 64, 64);
+    FillPhoto(strip, 512, 16);
+    FillPhoto(column, 16, 96);
     TJPEGImage jpeg;
     jpeg.Assign(&bmp);
     jpeg.SaveToFile(Path("full.jpg"));
-    const Bytes f = ReadAll(Path("full.jpg"));
-    jpeg.LoadFromFile(Path("full.jpg"));
-    jpeg.AssignTo(&whole);
+    const struct {
+        const char* name;
+        Bytes file;
+        size_t shortCut;  // bytes cut off the end besides the EOI
+    } cases[] = {
+        {"baseline", ReadAll(Path("full.jpg")), 38},
+        {"progressive", EncodePhoto(bmp, true, false), 38},
+        {"arithmetic-coded", EncodePhoto(bmp, false, true), 100},
+        {"progressive arithmetic-coded", EncodePhoto(bmp, true, true), 100},
+        {"arithmetic-coded strip", EncodePhoto(strip, false, true), 150},
+        {"arithmetic-coded column", EncodePhoto(column, false, true), 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes& f = c.file;
+        TBitmap whole, noEoi;
+        WriteAll(Path("whole.jpg"), f);
+        jpeg.LoadFromFile(Path("whole.jpg"));
+        jpeg.AssignTo(&whole);
+        ASSERT_GT(whole.Width(), 0);
 
-    WriteAll(Path("noeoi.jpg"), Bytes(f.begin(), f.end() - 2));
-    jpeg.LoadFromFile(Path("noeoi.jpg"));
-    jpeg.AssignTo(&noEoi);
-    EXPECT_EQ(Rows(noEoi), Rows(whole));
+        WriteAll(Path("noeoi.jpg"), Bytes(f.begin(), f.end() - 2));
+        EXPECT_NO_THROW(jpeg.LoadFromFile(Path("noeoi.jpg")));
+        jpeg.AssignTo(&noEoi);
+        EXPECT_EQ(Rows(noEoi), Rows(whole));
 
-    for (size_t cut : {f.size() / 2, f.size() - 40, size_t(200), size_t(3)}) {
-        const UnicodeString name = Path("cut.jpg");
-        WriteAll(name, Bytes(f.begin(), f.begin() + cut));
-        try {
-            jpeg.LoadFromFile(name);
-            ADD_FAILURE() << "cut at " << cut << ": no error";
-        } catch (const EInvalidGraphic& e) {
-            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();
+        for (size_t cut : {f.size() / 2, f.size() - 2 - c.shortCut, size_t(200), size_t(3)}) {
+            SCOPED_TRACE(cut);
+            WriteAll(Path("cut.jpg"), Bytes(f.begin(), f.begin() + cut));
+            ExpectTruncated(jpeg, Path("cut.jpg"));
         }
-        EXPECT_TRUE(jpeg.Empty());
+    }
+}
+
+// The same cut arithmetic-coded files, a few hundred bytes, with a header
+// that claims 45085 x 16384 pixels: refused where the data ends, instead of
+// decoding gigabytes of made-up rows.  (The progressive one claims fewer
+// rows: libjpeg holds every coefficient of such a picture from the start,
+// which the AddressSanitizer build pays for by the gigabyte.)
+TEST_F(JpegFiles, CutArithmeticCodedFileClaimingAHugePictureIsRefused) {
+    TBitmap bmp;
+    FillPhoto(bmp, 64, 64);
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "sequential");
+        const Bytes f = EncodePhoto(bmp, progressive, true);
+        const unsigned rows = progressive ? 2048 : 16384;
+        WriteAll(Path("huge.jpg"), JpegWithSize(Bytes(f.begin(), f.begin() + f.size() / 2), 45085, rows));
+        TJPEGImage jpeg;
+        ExpectTruncated(jpeg, Path("huge.jpg"));
     }
 }
 
