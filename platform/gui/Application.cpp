@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 
+#include "BusyCursor.h"
 #include "SysUtils.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
@@ -32,6 +33,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 
 void ShowExceptionMessage(const UnicodeString& message)
 {
+    TArrowCursor arrow;
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
                     QString::fromStdString(message), QMessageBox::Ok);
     box.exec();

@@ -21,3 +21,17 @@ public:
 private:
     bool shown_;
 };
+
+// The ordinary arrow while a message box waits for the user in the middle
+// of a long command: the box asks for a click, so the pointer must not say
+// "wait".  Outside a busy scope it does nothing.
+class TArrowCursor {
+public:
+    TArrowCursor();
+    ~TArrowCursor();
+    TArrowCursor(const TArrowCursor&) = delete;
+    TArrowCursor& operator=(const TArrowCursor&) = delete;
+
+private:
+    bool shown_;
+};

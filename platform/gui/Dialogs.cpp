@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "BusyCursor.h"
+
 namespace {
 
 // Names of the dynamic properties that carry the dialog's state.
@@ -95,6 +97,7 @@ TPictureDialog::ExecuteHandler TPictureDialog::SetExecuteHandler(ExecuteHandler 
 
 void ShowMessage(const UnicodeString& text)
 {
+    TArrowCursor arrow;
     if (MessageHook()) {
         MessageHook()(text);
         return;

@@ -996,22 +996,32 @@ TEST_F(Files, UndoFailureIsShownAndChangesNothing)
 
 // Opening, saving, undo and redo block the window while they work: the busy
 // cursor shows meanwhile (seen here at the messages and beeps they give on
-// the way), never over the dialog that asks for a name, and the arrow is
-// back after every path, failures included.
+// the way), never over the dialog that asks for a name; a message box that
+// waits for a click shows the arrow over it; and the arrow is back after
+// every path, failures included.
 TEST_F(Files, LongCommandsShowTheBusyCursorWhileTheyWork)
 {
-    std::vector<bool> busyAt;  // at each dialog, message and beep, in order
+    // The pointer at each dialog, message and beep, in order: none of the
+    // program's own, the busy cursor, or the arrow that a message box waiting
+    // for a click shows over the busy cursor.
+    enum Pointer { Plain, Busy, ArrowOverBusy };
+    const auto pointer = [] {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        if (!cursor) return Plain;
+        return cursor->shape() == Qt::ArrowCursor ? ArrowOverBusy : BusyCursorShown() ? Busy : Plain;
+    };
+    std::vector<Pointer> busyAt;
     SetShowMessageHandler([&](const UnicodeString& text) {
         messages.push_back(text);
-        busyAt.push_back(BusyCursorShown());
+        busyAt.push_back(pointer());
     });
     SetMessageBeepHandler([&](unsigned) {
         ++beeps;
-        busyAt.push_back(BusyCursorShown());
+        busyAt.push_back(pointer());
     });
     const auto answer = [&](const UnicodeString& name, int filterIndex) {
-        answers.push_back([&busyAt, name, filterIndex](TPictureDialog& d) {
-            busyAt.push_back(BusyCursorShown());
+        answers.push_back([&busyAt, &pointer, name, filterIndex](TPictureDialog& d) {
+            busyAt.push_back(pointer());
             d.SetFileName(name);
             d.SetFilterIndex(filterIndex);
             return true;
@@ -1024,29 +1034,29 @@ TEST_F(Files, LongCommandsShowTheBusyCursorWhileTheyWork)
     const struct {
         const char* name;
         std::function<void()> run;
-        std::vector<bool> busy;
+        std::vector<Pointer> busy;
     } cases[] = {
         {"open from the menu, two companions reported missing",
          [&] {
              answer(Path("pano.bmp"), 3);
              form->N22->trigger();
          },
-         {false, true, true}},
-        {"open of an unreadable file", [&] { Open(Path("bad.png")); }, {true}},
+         {Plain, ArrowOverBusy, ArrowOverBusy}},
+        {"open of an unreadable file", [&] { Open(Path("bad.png")); }, {ArrowOverBusy}},
         {"open from the command line of a missing file",
          [&] {
              SetParamsForTesting({"Halvorin", Path("none.bmp")});
              form->Timer4Timer(form.get());
          },
-         {true}},
+         {ArrowOverBusy}},
         {"save into a folder that does not exist",
          [&] {
              answer(Path("nowhere/out"), 2);
              form->N7->trigger();
          },
-         {false, true}},
-        {"undo with nothing to undo", [&] { form->N17->trigger(); }, {true}},
-        {"redo with nothing to redo", [&] { form->N18->trigger(); }, {true}},
+         {Plain, ArrowOverBusy}},
+        {"undo with nothing to undo", [&] { form->N17->trigger(); }, {Busy}},
+        {"redo with nothing to redo", [&] { form->N18->trigger(); }, {Busy}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -152,9 +152,10 @@ TEST(EraserWorker, StrokeWhileTheGuiEditsEverything)
     EXPECT_EQ(static_cast<int>(scene.applied.size()), queued);
 }
 
-// Finish waits for a pass under way before it applies the rest: the points
-// of the pass come first.
-TEST(EraserWorker, FinishWaitsForThePassUnderWay)
+// Finish takes over a pass under way instead of waiting for it: the points
+// the pass applied come first, then the rest of the pass and the queue, in
+// order, and once Finish has returned the pass applies nothing more.
+TEST(EraserWorker, FinishTakesOverThePassUnderWay)
 {
     Scene scene(400, 400);
     scene.SetRadius(100);  // slow points
@@ -169,10 +170,14 @@ TEST(EraserWorker, FinishWaitsForThePassUnderWay)
     while (!worker.Busy() && !scene.queue.IsEmpty()) std::this_thread::yield();
     for (int i = 30; i < 40; ++i) scene.queue.Add(eraserPointLine(10 * i, 10 * i));
     worker.Finish(true);
-    EXPECT_FALSE(worker.Busy());
+    {
+        std::lock_guard<std::recursive_mutex> hold(scene.lock);
+        ASSERT_EQ(scene.applied.size(), 40u);
+        for (int i = 0; i < 40; ++i) EXPECT_EQ(scene.applied[i], std::make_pair(10 * i, 10 * i));
+    }
+    while (worker.Busy()) std::this_thread::yield();
     std::lock_guard<std::recursive_mutex> hold(scene.lock);
-    ASSERT_EQ(scene.applied.size(), 40u);
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(scene.applied[i], std::make_pair(10 * i, 10 * i));
+    EXPECT_EQ(scene.applied.size(), 40u);
 }
 
 // Dropping: Finish(false) takes the queue without applying it.

@@ -9,13 +9,18 @@ namespace codec_test {
 namespace fs = std::filesystem;
 
 void TempFolderTest::SetUp() {
-    dir_ = fs::path(::testing::TempDir()) /
-           (prefix_ + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    // A folder of its own for every run, so that two builds testing at once
+    // never delete each other's files.
+    std::string pattern = (fs::path(::testing::TempDir()) /
+                           (prefix_ + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-XXXXXX"))
+                              .string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
+    dir_ = pattern;
 }
 
-void TempFolderTest::TearDown() { fs::remove_all(dir_); }
+void TempFolderTest::TearDown() {
+    if (!dir_.empty()) fs::remove_all(dir_);
+}
 
 Bytes ReadAll(const UnicodeString& path) {
     std::ifstream in(path, std::ios::binary);
