@@ -3,22 +3,18 @@
 #include <QCursor>
 #include <QGuiApplication>
 
-TBusyCursor::TBusyCursor() : shown_(qGuiApp != nullptr)
+TCursorScope::TCursorScope(Shape shape, bool show) : shown_(show && qGuiApp != nullptr)
 {
-    if (shown_) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    if (shown_) QGuiApplication::setOverrideCursor(QCursor(shape == Shape::Busy ? Qt::WaitCursor : Qt::ArrowCursor));
 }
 
-TBusyCursor::~TBusyCursor()
+TCursorScope::~TCursorScope()
 {
     if (shown_ && qGuiApp) QGuiApplication::restoreOverrideCursor();
 }
 
-TArrowCursor::TArrowCursor() : shown_(qGuiApp != nullptr && QGuiApplication::overrideCursor() != nullptr)
-{
-    if (shown_) QGuiApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
-}
+TBusyCursor::TBusyCursor() : TCursorScope(Shape::Busy, true) {}
 
-TArrowCursor::~TArrowCursor()
+TArrowCursor::TArrowCursor() : TCursorScope(Shape::Arrow, qGuiApp != nullptr && QGuiApplication::overrideCursor())
 {
-    if (shown_ && qGuiApp) QGuiApplication::restoreOverrideCursor();
 }

@@ -11,27 +11,30 @@
 // exception leaves it.  Without an application object it does nothing.
 #pragma once
 
-class TBusyCursor {
+// A cursor over every window while the scope lasts, or nothing.
+class TCursorScope {
 public:
-    TBusyCursor();
-    ~TBusyCursor();
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
+    ~TCursorScope();
+    TCursorScope(const TCursorScope&) = delete;
+    TCursorScope& operator=(const TCursorScope&) = delete;
+
+protected:
+    enum class Shape { Busy, Arrow };
+    TCursorScope(Shape shape, bool show);
 
 private:
     bool shown_;
 };
 
+class TBusyCursor : public TCursorScope {
+public:
+    TBusyCursor();
+};
+
 // The ordinary arrow while a message box waits for the user in the middle
 // of a long command: the box asks for a click, so the pointer must not say
 // "wait".  Outside a busy scope it does nothing.
-class TArrowCursor {
+class TArrowCursor : public TCursorScope {
 public:
     TArrowCursor();
-    ~TArrowCursor();
-    TArrowCursor(const TArrowCursor&) = delete;
-    TArrowCursor& operator=(const TArrowCursor&) = delete;
-
-private:
-    bool shown_;
 };
