@@ -94,8 +94,38 @@ struct Source {
     unsigned char* buffer = nullptr;
     bool hitEnd = false;  // the file ended; libjpeg was handed a made-up EOI or zeros
     unsigned zerosGiven = 0;  // made-up zero bytes of arithmetic-coded data
-    bool endsWithEoi = false;  // the file's last two bytes are an EOI marker
+    uint64_t fileSize = 0;
+    int eoiAhead = -1;  // an EOI marker lies ahead in the file: 1, 0, or -1 not looked for yet
 };
+
+// Whether the file holds an EOI marker after what was read so far: then the
+// data before it is whole, whatever bytes (padding, a camera's trailer)
+// follow it.  No EOI can lie inside coded data, where every 0xFF byte is
+// followed by 0 or a restart marker.  Looked for once, and only when coded
+// data stopped early at a marker, so the rest of the file is read at most
+// once more.
+bool EoiAhead(Source* src) {
+    if (src->eoiAhead >= 0) return src->eoiAhead == 1;
+    src->eoiAhead = 0;
+    const off_t at = ::lseek(src->fd, 0, SEEK_CUR);
+    if (at < 0 || static_cast<uint64_t>(at) < src->pub.bytes_in_buffer) return false;
+    uint64_t pos = static_cast<uint64_t>(at) - src->pub.bytes_in_buffer;
+    std::vector<unsigned char> chunk(kIoBuffer);
+    bool afterFF = false;
+    while (pos < src->fileSize) {
+        const ssize_t n = ::pread(src->fd, chunk.data(), chunk.size(), static_cast<off_t>(pos));
+        if (n <= 0) return false;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (afterFF && chunk[i] == JPEG_EOI) {
+                src->eoiAhead = 1;
+                return true;
+            }
+            afterFF = chunk[i] == 0xFF;
+        }
+        pos += static_cast<uint64_t>(n);
+    }
+    return false;
+}
 
 // Cut arithmetic-coded data.  The arithmetic decoder warns of nothing:
 // where its data stops, at a marker or at the end of the file, it goes on
@@ -107,9 +137,9 @@ struct Source {
 // rows are decoded, however many a header claims, when it stops
 // - at the end of the file before the last row of blocks of a scan, or
 //   wanting more than kMaxMadeUpZeros in that row (counted by FillInput);
-// - at a marker other than a restart before the last row of a scan of
-//   block averages (the one scan of a sequential file, the first of a
-//   progressive one) in a file that lacks its final EOI marker: a later
+// - at a marker other than a restart or the EOI before the last row of a
+//   scan of block averages (the one scan of a sequential file, the first of
+//   a progressive one) in a file with no EOI marker ahead: a later
 //   scan's marker, or a header that claims more rows than the data holds,
 //   ended it.  Later scans of a progressive file refine detail, which often
 //   ends early in a sound file.
@@ -119,8 +149,9 @@ bool BeforeLastRow(j_decompress_ptr cinfo) { return cinfo->input_iMCU_row + 1 < 
 
 bool ArithmeticScanCutAtMarker(j_decompress_ptr cinfo) {
     const int marker = cinfo->unread_marker;
-    return cinfo->arith_code && cinfo->Ss == 0 && marker != 0 && (marker < JPEG_RST0 || marker > JPEG_RST0 + 7) &&
-           BeforeLastRow(cinfo) && !reinterpret_cast<Source*>(cinfo->src)->endsWithEoi;
+    return cinfo->arith_code && cinfo->Ss == 0 && marker != 0 && marker != JPEG_EOI &&
+           (marker < JPEG_RST0 || marker > JPEG_RST0 + 7) && BeforeLastRow(cinfo) &&
+           !EoiAhead(reinterpret_cast<Source*>(cinfo->src));
 }
 
 void InitSource(j_decompress_ptr) {}
@@ -324,9 +355,7 @@ class JpegReader {
 public:
     explicit JpegReader(const UnicodeString& fileName)
         : name_(fileName), fd_(OpenPictureFile(fileName, &size_)) {
-        unsigned char tail[2] = {};
-        src.endsWithEoi = size_ >= 2 && ::pread(fd_.get(), tail, 2, static_cast<off_t>(size_ - 2)) == 2 &&
-                          tail[0] == 0xFF && tail[1] == JPEG_EOI;
+        src.fileSize = size_;
         InstallErrorManager(err, progress_);
         d_.cinfo.err = &err.pub;
         jpeg_create_decompress(&d_.cinfo);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -333,6 +334,42 @@ TEST_F(JpegFiles, TruncatedFileIsRefusedButAMissingEndMarkerIsNot) {
             SCOPED_TRACE(cut);
             WriteAll(Path("cut.jpg"), Bytes(f.begin(), f.begin() + cut));
             ExpectTruncated(jpeg, Path("cut.jpg"));
+        }
+    }
+}
+
+// A sound arithmetic-coded file whose lower rows are flat ends its data early
+// (the encoder leaves out the zeros that would end it), and files often
+// carry bytes after their EOI marker (padding, a camera's trailer): such a
+// file is whole and loads as it does without the trailer.
+TEST_F(JpegFiles, SoundArithmeticFileWithBytesAfterItsEndLoads) {
+    TBitmap bmp;
+    FillPhoto(bmp, 640, 480);
+    for (int y = 432; y < 480; ++y) std::memset(bmp.ScanLine(y), 0, 3 * 640);  // a black band at the foot
+    const struct {
+        const char* name;
+        Bytes trailer;
+    } trailers[] = {
+        {"two zero bytes", Bytes(2, 0)},
+        {"a text", Bytes(300, 'x')},
+        {"a trailer of 200 kB", Bytes(200000, 0xAB)},
+    };
+    for (bool progressive : {false, true}) {
+        const Bytes f = EncodePhoto(bmp, progressive, true);
+        TJPEGImage jpeg;
+        TBitmap whole;
+        WriteAll(Path("whole.jpg"), f);
+        ASSERT_NO_THROW(jpeg.LoadFromFile(Path("whole.jpg")));
+        jpeg.AssignTo(&whole);
+        for (const auto& t : trailers) {
+            SCOPED_TRACE(std::string(progressive ? "progressive, " : "sequential, ") + t.name);
+            Bytes padded = f;
+            padded.insert(padded.end(), t.trailer.begin(), t.trailer.end());
+            WriteAll(Path("padded.jpg"), padded);
+            TBitmap got;
+            EXPECT_NO_THROW(jpeg.LoadFromFile(Path("padded.jpg")));
+            jpeg.AssignTo(&got);
+            EXPECT_EQ(Rows(got), Rows(whole));
         }
     }
 }
