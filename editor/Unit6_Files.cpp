@@ -14,7 +14,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <QAction>
@@ -28,6 +27,7 @@
 #include "Dialogs.h"
 #include "Graphics.h"
 #include "Jpeg.h"
+#include "Parallel.h"
 #include "PixelMemory.h"
 #include "PngImage.h"
 #include "SysUtils.h"
@@ -117,16 +117,7 @@ std::vector<UnicodeString> RunThree(const Job& job, const char* what, const Unic
             faults[i] = Format("%s '%s': unknown fault", what, files[i].c_str());
         }
     };
-    std::vector<std::thread> helpers;
-    for (int i = 1; i < 3; ++i) {
-        try {
-            helpers.emplace_back(run, i);
-        } catch (const std::system_error&) {
-            run(i);  // no thread to spare: do it here
-        }
-    }
-    run(0);
-    for (std::thread& t : helpers) t.join();
+    imaging::runSideBySide(3, run);
     return faults;
 }
 

@@ -15,11 +15,10 @@
 #include <exception>
 #include <filesystem>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "BmpFormat.h"
+#include "Parallel.h"
 #include "SaveBitmaps.h"
 #include "Utilities.h"
 
@@ -165,23 +164,22 @@ void SizeSlots(TBitmap* const* slots, TBitmap* const* layers, int count) {
     for (int i = 0; i < count; ++i) slots[i]->SetSize(layers[i]->Width(), layers[i]->Height());
 }
 
-// Copies each layer into its slot, sized by SizeSlots().  Big copies run
+// Runs job(i) for each of `count` layers moving `bytes` in all: big ones
 // side by side, as one core does not use all of the memory bandwidth.
+template <class Job>
+void ForEachLayer(int count, size_t bytes, const Job& job) {
+    if (bytes >= kParallelBytes) {
+        imaging::runSideBySide(count, job);
+        return;
+    }
+    for (int i = 0; i < count; ++i) job(i);
+}
+
+// Copies each layer into its slot, sized by SizeSlots().
 void CopyLayers(TBitmap* const* slots, TBitmap* const* layers, int count) {
     size_t total = 0;
     for (int i = 0; i < count; ++i) total += slots[i]->Stride() * static_cast<size_t>(slots[i]->Height());
-    std::vector<std::thread> helpers;
-    int next = 1;
-    if (total >= kParallelBytes) {
-        try {
-            for (; next < count; ++next) helpers.emplace_back([s = slots[next], l = layers[next]] { s->Assign(l); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the rest is copied here.
-        }
-    }
-    for (int i = next; i < count; ++i) slots[i]->Assign(layers[i]);
-    if (count > 0) slots[0]->Assign(layers[0]);
-    for (auto& t : helpers) t.join();
+    ForEachLayer(count, total, [slots, layers](int i) { slots[i]->Assign(layers[i]); });
 }
 
 }  // namespace
@@ -249,6 +247,9 @@ void UndoRedo::Save(const UnicodeString& command, TBitmap* result, TBitmap* sour
     const bool allLayers =
         IsAllLayer(command) || sourceChanged_ || AnchorAtOrBefore(undoList->Count() - 1).IsEmpty();
     if (!result || (allLayers && (!source || !background))) throw Exception("Save needs every layer it records");
+    // The command changed all three layers before it came here: should this
+    // step not be recorded, the next one must snapshot them.
+    if (IsAllLayer(command)) sourceChanged_ = true;
 
     saveBitmaps->WaitIdle();
     CollectFailures();
@@ -406,18 +407,7 @@ void UndoRedo::LoadStep(const char* what, const UnicodeString& number, const Uni
         const auto size = std::filesystem::file_size(std::string(parts[i].file), ec);
         if (!ec) total += static_cast<size_t>(size);
     }
-    std::vector<std::thread> helpers;
-    int next = 1;
-    if (total >= kParallelBytes) {
-        try {
-            for (; next < count; ++next) helpers.emplace_back(read, next);
-        } catch (const std::system_error&) {
-            // No thread to be had: the rest is read here.
-        }
-    }
-    for (int i = next; i < count; ++i) read(i);
-    read(0);
-    for (auto& t : helpers) t.join();
+    ForEachLayer(count, total, read);
     for (int i = 0; i < count; ++i) {
         if (!errors[i]) continue;
         try {

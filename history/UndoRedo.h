@@ -12,8 +12,9 @@
 // "acceleration" (exactly, case-sensitive), when the editor has said since
 // the last snapshot of the Source and Background that they changed
 // (SourceBackgroundChanged(): the mirror, which records no step, and the
-// gradient, whose step is Result-only), and when no step of the history
-// holds them yet.  Any other step holds the Result alone, so an eraser step
+// gradient, whose step is Result-only) or since a step of an all-layer
+// command that could not be recorded, and when no step of the history holds
+// them yet.  Any other step holds the Result alone, so an eraser step
 // copies one layer.
 //
 // Layers after an undo or redo.  The Result is the current step's own

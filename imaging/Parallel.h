@@ -38,6 +38,26 @@ inline unsigned rowThreadCount(int rows, size_t bytes) {
     return n < 1 ? 1 : static_cast<unsigned>(n);
 }
 
+// Runs job(0), ..., job(count - 1) side by side and returns when all are
+// done: job 0 on the calling thread, each other on a thread of its own, or
+// on the calling thread when no thread can be started.  `job` must not
+// throw; `count` is at most kMaxRowThreads.
+template <class Job>
+void runSideBySide(int count, const Job& job) {
+    std::array<std::thread, kMaxRowThreads> threads;
+    for (int i = 1; i < count && i < static_cast<int>(kMaxRowThreads); ++i) {
+        try {
+            threads[i] = std::thread([&job, i] { job(i); });
+        } catch (const std::exception&) {
+            job(i);
+        }
+    }
+    if (count > 0) job(0);
+    for (auto& t : threads) {
+        if (t.joinable()) t.join();
+    }
+}
+
 // Calls body(begin, end) on contiguous bands that together cover rows
 // [0, rows) exactly once, on up to rowThreadCount(rows, bytes) threads, and
 // returns when all are done.  `body` must not throw.  When a thread cannot
@@ -47,20 +67,7 @@ void parallelRows(int rows, size_t bytes, const Body& body) {
     if (rows <= 0) return;
     const unsigned n = rowThreadCount(rows, bytes);
     auto bandStart = [rows, n](unsigned k) { return static_cast<int>(static_cast<long long>(rows) * k / n); };
-    std::array<std::thread, kMaxRowThreads> threads;
-    for (unsigned k = 1; k < n; ++k) {
-        const int begin = bandStart(k);
-        const int end = bandStart(k + 1);
-        try {
-            threads[k] = std::thread([&body, begin, end] { body(begin, end); });
-        } catch (const std::exception&) {
-            body(begin, end);
-        }
-    }
-    body(0, bandStart(1));
-    for (auto& t : threads) {
-        if (t.joinable()) t.join();
-    }
+    runSideBySide(static_cast<int>(n), [&](int k) { body(bandStart(k), bandStart(k + 1)); });
 }
 
 }  // namespace imaging

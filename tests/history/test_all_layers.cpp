@@ -133,8 +133,9 @@ private:
 
 // A Save whose copies cannot be had (the slots need more memory than there
 // is) throws before anything changed: the log, the redo list, their files
-// and the step number stay, and so does the word that the Source and
-// Background changed.
+// and the step number stay.  The layers the failed step changed are not
+// its snapshot's: the next step snapshots all three, whether the change was
+// one the editor told of (the mirror) or the failed step's own.
 TEST_F(AllLayersTest, SaveOutOfMemoryChangesNothing) {
     struct Case {
         const char* name;
@@ -160,9 +161,11 @@ TEST_F(AllLayersTest, SaveOutOfMemoryChangesNothing) {
         const auto files = TmpFiles();
         const int counter = Undo->counter;
 
-        // Pages never written cost no memory, only address space.
+        // Pages never written cost no memory, only address space.  The layers
+        // change as the tool changed them; the editor tells the store only
+        // of changes that a Result-only step follows.
         for (TBitmap* layer : {&r_, &s_, &b_}) layer->SetSize(kBig, kBig);
-        Undo->SourceBackgroundChanged();
+        if (!UndoRedo::IsAllLayer(c.command)) Undo->SourceBackgroundChanged();
         {
             AddressSpaceCap cap;
             ASSERT_TRUE(cap.ok());
@@ -174,8 +177,9 @@ TEST_F(AllLayersTest, SaveOutOfMemoryChangesNothing) {
         EXPECT_EQ(TmpFiles(), files);
         EXPECT_EQ(Undo->counter, counter);
 
-        // With memory to be had the step is recorded, Source and Background
-        // included: the word that they changed was kept.
+        // With memory to be had the next step is recorded, Source and
+        // Background included: they changed since their last snapshot, and
+        // the failed step did not take their change with it.
         SetLayers(8, 6, 9);
         Undo->Save("eraser", &r_, &s_, &b_);
         EXPECT_EQ(Undo->counter, counter + 1);
