@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -253,6 +254,53 @@ TEST(AvailableMemory, TheMachinesFigureUnlessATestSetsOne) {
     EXPECT_EQ(AvailableMemory(), 12345u);
     SetAvailableMemoryForTesting(0);
     EXPECT_GT(AvailableMemory(), 0u);
+}
+
+// The memory limits of the process's control groups, version 2 and 1, over
+// a made-up tree: the least headroom of the group and the groups above it;
+// groups missing from the mount (a container's view) are passed over.
+TEST_F(FileSets, ControlGroupLimitsLowerTheMemoryToBeHad) {
+    constexpr uint64_t kNone = UINT64_MAX;
+    const struct {
+        const char* name;
+        const char* self;  // the process's list of groups
+        std::vector<std::pair<const char*, const char*>> files;  // below the mount: name, content
+        uint64_t headroom;
+    } cases[] = {
+        {"v2, limit on the own group", "0::/user.slice/app\n",
+         {{"user.slice/app/memory.max", "1000\n"}, {"user.slice/app/memory.current", "400\n"},
+          {"user.slice/memory.max", "max\n"}},
+         600},
+        {"v2, a tighter limit above", "0::/user.slice/app\n",
+         {{"user.slice/app/memory.max", "max\n"}, {"user.slice/memory.max", "500\n"},
+          {"user.slice/memory.current", "450\n"}},
+         50},
+        {"v2, no limit", "0::/user.slice/app\n", {{"user.slice/app/memory.max", "max\n"}}, kNone},
+        {"v2, usage past the limit", "0::/a\n", {{"a/memory.max", "100\n"}, {"a/memory.current", "130\n"}}, 0},
+        {"v1, own group missing from the mount", "9:cpu,cpuacct:/x\n4:memory:/process_api/abc\n0::/\n",
+         {{"memory/memory.limit_in_bytes", "2000\n"}, {"memory/memory.usage_in_bytes", "500\n"}},
+         1500},
+        {"v1, combined controllers", "3:cpu,memory:/g\n",
+         {{"memory/g/memory.limit_in_bytes", "800\n"}, {"memory/g/memory.usage_in_bytes", "300\n"}},
+         500},
+        {"v1, no limit", "4:memory:/\n",
+         {{"memory/memory.limit_in_bytes", "9223372036854771712\n"}, {"memory/memory.usage_in_bytes", "5\n"}},
+         kNone},
+        {"no list of groups", nullptr, {}, kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir_ / "cgroup";
+        fs::remove_all(root);
+        for (const auto& [name, content] : c.files) {
+            fs::create_directories((root / name).parent_path());
+            WriteAll((root / name).string(), Bytes(content, content + std::strlen(content)));
+        }
+        const fs::path self = dir_ / "self";
+        fs::remove(self);
+        if (c.self) WriteAll(self.string(), Bytes(c.self, c.self + std::strlen(c.self)));
+        EXPECT_EQ(CgroupMemoryHeadroom(root.string(), self.string()), c.headroom);
+    }
 }
 
 // ---- settings ----------------------------------------------------------------------
