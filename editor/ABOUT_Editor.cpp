@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "StyleManager.h"
+
 TAboutBox* AboutBox = nullptr;
 
 // The product has no web site of its own yet: this reserved name keeps the
@@ -227,7 +229,7 @@ TAboutBox::TAboutBox(QWidget* Owner)
     setFixedSize(320, 232);
     QFont boxFont("MS Sans Serif");
     boxFont.setPixelSize(11);
-    setFont(boxFont);
+    TStyleManager::SetWindowFace(this, boxFont);
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName("Panel1");

@@ -12,6 +12,7 @@
 #include "Unit6.h"
 
 #include "ButtonImages.h"
+#include "StyleManager.h"
 
 TForm11* Form11 = nullptr;
 int _X0 = 0;
@@ -66,7 +67,7 @@ TForm11::TForm11(QWidget* Owner) : QDialog(Owner)
     setWindowTitle("Pixel-editing");
     QFont font("Tahoma");
     font.setPixelSize(11);
-    setFont(font);
+    TStyleManager::SetWindowFace(this, font);
     setSizeGripEnabled(false);
 
     auto* column = new QVBoxLayout(this);

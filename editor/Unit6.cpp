@@ -222,6 +222,10 @@ TForm6::TForm6(QWidget* Owner, const UnicodeString& folder) : QMainWindow(Owner)
         BuildWindow();
         CurPath = folder;
         StartUp();
+        // A message box during start-up runs the event loop: had the timer
+        // run meanwhile, it could open the command line's set before the
+        // history exists, and the set would be no step of it.
+        Timer4->start();
     } catch (...) {
         // No destructor runs for a window that was never built: the worker
         // must not outlive it, and nobody may reach it through Form6.
@@ -256,7 +260,7 @@ void TForm6::BuildWindow()
     setWindowTitle("Halvorin  Editor");
     QFont font("Tahoma");
     font.setPixelSize(11);
-    setFont(font);
+    TStyleManager::SetWindowFace(this, font);
 
     BuildMenu();
 
@@ -307,7 +311,6 @@ void TForm6::BuildWindow()
     Timer1->start();
     Timer2->start();
     Timer3->start();
-    Timer4->start();
 
     // The client area (below the menu) is 959 x 576.
     resize(959, 576 + menuBar()->sizeHint().height());

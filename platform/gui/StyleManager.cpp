@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
+#include <QWidget>
 
 #include <array>
 #include <optional>
@@ -370,6 +371,14 @@ bool TStyleManager::TrySetStyle(const UnicodeString& name, bool showErrorDialog)
     app->setStyleSheet(theme.styleSheet);
     ActiveName() = theme.name;
     return true;
+}
+
+void TStyleManager::SetWindowFace(QWidget* window, const QFont& face)
+{
+    window->setFont(face);
+    window->setStyleSheet(QStringLiteral("QWidget { font-family: \"%1\"; font-size: %2px; }")
+                              .arg(face.family())
+                              .arg(face.pixelSize()));
 }
 
 UnicodeString TStyleManager::ActiveStyleName()

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPalette>
 #include <QString>
 
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "UnicodeString.h"
+
+class QWidget;
 
 class TStyleManager {
 public:
@@ -41,6 +44,14 @@ public:
     // set, the handler receives the text instead and no box appears, which
     // keeps tests and headless runs from blocking.
     static void SetMessageHandler(std::function<void(const QString&)> handler);
+
+    // Gives `window` and every widget in it, its menus and child dialogs
+    // included, the family and pixel size of `face`.  A window's font set
+    // alone never reaches its widgets while the application has a style
+    // sheet (they keep the application's font); a sheet of the window's own
+    // carries it, whatever style is applied before or after.  A face that a
+    // widget sets for itself (bold, a narrower stretch) still applies.
+    static void SetWindowFace(QWidget* window, const QFont& face);
 
     // A style as it would be applied, for inspection (tests, previews).
     struct Theme {

@@ -10,6 +10,14 @@
 
 #include "UndoRedo.h"
 
+AppearanceGuard::AppearanceGuard() : sheet_(qApp->styleSheet()), palette_(QApplication::palette()) {}
+
+AppearanceGuard::~AppearanceGuard()
+{
+    if (qApp->styleSheet() != sheet_) qApp->setStyleSheet(sheet_);
+    QApplication::setPalette(palette_);
+}
+
 void FormFixture::SetUp() { ASSERT_TRUE(folder.isValid()); }
 
 void FormFixture::TearDown()
@@ -26,6 +34,9 @@ void FormFixture::MakeForm(const char* settings)
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(settings);
     }
+    // One main window at a time, as in the program: an earlier one's timers
+    // would otherwise act on the globals while this one starts up.
+    form.reset();
     form = std::make_unique<TForm6>(nullptr, folder.path().toStdString());
 }
 

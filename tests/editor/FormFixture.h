@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,6 +19,21 @@
 #include <gtest/gtest.h>
 
 #include "Unit6.h"
+
+// Keeps the application's look (its style sheet and palette) as it found
+// it: a test that applies a style, or builds a window whose settings apply
+// one, leaves the tests after it what they saw before.
+class AppearanceGuard {
+public:
+    AppearanceGuard();
+    ~AppearanceGuard();
+    AppearanceGuard(const AppearanceGuard&) = delete;
+    AppearanceGuard& operator=(const AppearanceGuard&) = delete;
+
+private:
+    QString sheet_;
+    QPalette palette_;
+};
 
 class FormFixture : public ::testing::Test {
 protected:
@@ -40,6 +56,7 @@ protected:
     void LoadSetAsOpened(int W, int H);
     UnicodeString Panel(int i) const { return form->StatusBar1->PanelText(i); }
 
+    AppearanceGuard appearance;
     QTemporaryDir folder;
     std::unique_ptr<TForm6> form;
 };

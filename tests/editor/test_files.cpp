@@ -32,6 +32,7 @@
 #include "Jpeg.h"
 #include "PixelMemory.h"
 #include "PngImage.h"
+#include "IniFiles.h"
 #include "StyleManager.h"
 #include "SysUtils.h"
 #include "UndoRedo.h"
@@ -665,6 +666,51 @@ TEST_F(Files, CommandLineSetIsLaidOutForTheShownWindowAfterAStyleError)
     EXPECT_EQ(form->Image1->Height(), h);
     EXPECT_EQ(form->Image1->Width(), 1200 * h / 600);
     EXPECT_EQ(Panel(1), Format("Scale: %g", static_cast<double>(1200 * h / 600) / 1200));
+}
+
+// A message box at start-up that the user leaves up past the command line's
+// timer: the set opens only once start-up is over, as the first step of the
+// history, so that the first edit on it can be undone.
+TEST_F(Files, CommandLineSetWaitsForAMessageBoxAtStartUp)
+{
+    WriteSet("pano", ".bmp", Bmp);
+    SetParamsForTesting({"Halvorin", Path("pano.bmp")});
+    const struct {
+        const char* name;
+        std::string settings;
+    } cases[] = {
+        {"unknown style", "[FORM]\nSTYLE=Nope\n"},
+        {"settings file over 1 MiB", "; " + std::string(TIniFile::kMaxSize, '-') + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LOADED = false;
+        int boxes = 0;
+        // The boxes are modal: events, the timers' among them, go on while
+        // the user reads them.
+        auto readSlowly = [&boxes] {
+            ++boxes;
+            QTest::qWait(1600);
+        };
+        TStyleManager::SetMessageHandler([&](const QString&) { readSlowly(); });
+        const ShowMessageHandler old = SetShowMessageHandler([&](const UnicodeString&) { readSlowly(); });
+        MakeForm(c.settings.c_str());
+        TStyleManager::SetMessageHandler({});
+        SetShowMessageHandler(old);
+        ASSERT_EQ(boxes, 1);
+        EXPECT_FALSE(LOADED);
+
+        QTRY_VERIFY_WITH_TIMEOUT(LOADED, 5000);
+        ASSERT_EQ(History().size(), 1u);
+        EXPECT_EQ(History()[0], Format("del_row\t%i", Undo->counter));
+        Layer(0).ScanLine(3)[5] ^= 0xFF;
+        form->N14Click(form.get());  // the pixel window's Save: a step
+        ASSERT_EQ(History().size(), 2u);
+        form->N17Click(form.get());
+        EXPECT_EQ(beeps, 0);
+        EXPECT_TRUE(messages.empty());
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(LayerPixels(i), PatternPixels(i)) << "layer " << i;
+    }
 }
 
 // ---- saving --------------------------------------------------------------------

@@ -220,28 +220,39 @@ TEST_F(StartUp, ButtonsAndTabsShowTheirImages)
 
 // The hand-broken lines of the help texts stay whole on the page: none of
 // them breaks once more into a stray word, whatever face stands in for the
-// window's own; every page uses the same face.
+// window's own; every page uses the same face, the window's, also under the
+// style that the entry applies before the window is built (an application
+// style sheet keeps a window's font from its widgets unless the window
+// passes it on).
 TEST_F(StartUp, HelpTextLinesStayWholeOnThePage)
 {
-    MakeForm();
-    ShowForm();
-    const QFont face = form->Memo1->font();
-    for (const auto& help : kFixedHelp) {
-        form->PageControl1->SetActivePageIndex(help.page);
-        QApplication::processEvents();
-        QPlainTextEdit* memo = HelpMemo(*form, help.page);
-        ASSERT_TRUE(memo->isVisible());
-        EXPECT_EQ(memo->font(), face) << help.page;
-        auto* layout = qobject_cast<QPlainTextDocumentLayout*>(memo->document()->documentLayout());
-        ASSERT_NE(layout, nullptr);
-        for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
-            layout->ensureBlockLayout(block);
-            EXPECT_EQ(block.layout()->lineCount(), 1) << help.page << ": '" << block.text().toStdString() << "'";
+    for (const char* style : {"", "Cyan Night"}) {
+        SCOPED_TRACE(style);
+        if (*style) {
+            ASSERT_TRUE(TStyleManager::TrySetStyle(style, false));
         }
+        MakeForm();
+        ShowForm();
+        const QFont face = form->Memo1->font();
+        for (const auto& help : kFixedHelp) {
+            form->PageControl1->SetActivePageIndex(help.page);
+            QApplication::processEvents();
+            QPlainTextEdit* memo = HelpMemo(*form, help.page);
+            ASSERT_TRUE(memo->isVisible());
+            EXPECT_EQ(memo->font(), face) << help.page;
+            auto* layout = qobject_cast<QPlainTextDocumentLayout*>(memo->document()->documentLayout());
+            ASSERT_NE(layout, nullptr);
+            for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+                layout->ensureBlockLayout(block);
+                EXPECT_EQ(block.layout()->lineCount(), 1) << help.page << ": '" << block.text().toStdString() << "'";
+            }
+        }
+        // Narrowed at most to three quarters, at the window's height of text.
+        EXPECT_TRUE(face.stretch() == QFont::AnyStretch || face.stretch() >= 75) << face.stretch();
+        EXPECT_EQ(QFontInfo(face).pixelSize(), 11);
+        EXPECT_EQ(face.family().toStdString(), form->font().family().toStdString());
+        form.reset();
     }
-    // Narrowed at most to three quarters, at the window's height of text.
-    EXPECT_TRUE(face.stretch() == QFont::AnyStretch || face.stretch() >= 75) << face.stretch();
-    EXPECT_EQ(QFontInfo(face).pixelSize(), 11);
 }
 
 TEST_F(StartUp, MenuItemsShortcutsAndRadioGroups)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ButtonImages.h"
+#include "FormFixture.h"
 #include "StyleManager.h"
 
 namespace {
@@ -64,22 +65,17 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(qApp, nullptr);
-        savedSheet_ = qApp->styleSheet();
-        savedPalette_ = QApplication::palette();
         TStyleManager::SetMessageHandler([this](const QString& text) { messages_.push_back(text.toStdString()); });
     }
     void TearDown() override
     {
         TStyleManager::SetMessageHandler({});
-        qApp->setStyleSheet(savedSheet_);
-        QApplication::setPalette(savedPalette_);
     }
 
     std::vector<std::string> messages_;
 
 private:
-    QString savedSheet_;
-    QPalette savedPalette_;
+    AppearanceGuard appearance_;
 };
 
 TEST_F(StyleTest, StyleNamesAreTheNine)
