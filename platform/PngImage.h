@@ -21,10 +21,14 @@ public:
     // Decodes the file at full size.  Every colour type and depth becomes
     // 24-bit rows: palettes and grayscale are expanded, 16-bit samples are
     // rounded to 8 bits, interlaced files are put together, and alpha (an
-    // alpha channel or a tRNS chunk) is composited over white.  Throws
-    // EFileError (cannot open or read), EInvalidGraphic (not a PNG, corrupt
-    // or truncated) or EOutOfMemory, each naming the file; the held picture
-    // is then empty.
+    // alpha channel or a tRNS chunk) is composited over white.  Text,
+    // suggested-palette and calibration chunks (tEXt, zTXt, iTXt, sPLT, pCAL,
+    // sCAL) are skipped unread, so the length they claim costs no memory;
+    // one that claims more bytes than the file holds before the image data
+    // makes the file truncated.  Reading stops after the last row of pixels:
+    // chunks after the image data are not read.  Throws EFileError (cannot
+    // open or read), EInvalidGraphic (not a PNG, corrupt or truncated) or
+    // EOutOfMemory, each naming the file; the held picture is then empty.
     void LoadFromFile(const UnicodeString& fileName);
 
     // Encodes the held picture: 8-bit truecolour (colour type 2), no alpha,
@@ -38,8 +42,9 @@ public:
     // caller then finishes (Commit(), or Finish() and ReplaceTogether()).
     void SaveToWriter(PictureFileWriter& out) const;
 
-    // The file's size and its decoder's own memory, from its headers alone.
-    // Throws as LoadFromFile does for a file whose headers cannot be read.
+    // The file's size and its decoder's own memory, from its headers alone
+    // (the chunks LoadFromFile skips are skipped here too).  Throws as
+    // LoadFromFile does for a file whose headers cannot be read.
     static TPictureInfo ReadInfo(const UnicodeString& fileName);
 
     // Takes a copy of the bitmap (nullptr: the picture becomes empty).
