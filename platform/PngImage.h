@@ -35,6 +35,11 @@ public:
     // not interlaced, filter type 1 (Sub) on every row, deflated by zlib at
     // level 7 with the default window, memory level and strategy, in IDAT
     // chunks of at most 65,535 bytes; only IHDR, IDAT and IEND chunks.
+    // Two exceptions come from libpng: a picture one pixel wide gets filter
+    // type 0 (None) on every row, where Sub would change no byte; and when
+    // the filtered rows total at most 16 KiB, the zlib header names the
+    // smallest window that holds them (a power of two, at least 256 bytes)
+    // instead of 32 KiB; the compressed data are those of the default window.
     // An existing file is replaced only once the new one is complete.
     // Throws EInvalidGraphic (empty picture) or EFileError, naming the file.
     void SaveToFile(const UnicodeString& fileName) const;

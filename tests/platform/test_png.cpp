@@ -99,8 +99,9 @@ TEST_F(PngFiles, SavedFileCarriesTheFixedEncoderSettings) {
         zdata.insert(zdata.end(), chunks[i].data.begin(), chunks[i].data.end());
     }
 
-    // zlib header: deflate with a 32K window; FLEVEL 3 is what zlib writes
-    // for levels 7 to 9.
+    // zlib header: deflate with a 32K window (a picture this size names the
+    // default; see the small ones below); FLEVEL 3 is what zlib writes for
+    // levels 7 to 9.
     ASSERT_GE(zdata.size(), 2u);
     EXPECT_EQ(zdata[0], 0x78);
     EXPECT_EQ(zdata[1] >> 6, 3);
@@ -115,6 +116,8 @@ TEST_F(PngFiles, SavedFileCarriesTheFixedEncoderSettings) {
     raw.resize(rawSize);
     for (int y = 0; y < h; ++y) {
         const unsigned char* r = &raw[rowBytes * y];
+        // A picture wider than one pixel: every row Sub (see below for one
+        // pixel wide).
         ASSERT_EQ(r[0], 1) << "row " << y << " is not filtered with Sub";
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) {
@@ -137,6 +140,79 @@ TEST_F(PngFiles, SavedFileCarriesTheFixedEncoderSettings) {
     ref.resize(z.total_out);
     deflateEnd(&z);
     EXPECT_EQ(zdata, ref);
+}
+
+// The zlib stream of a file: its IDAT chunks' data, joined.
+Bytes ImageData(const Bytes& file) {
+    Bytes z;
+    for (const Chunk& c : Chunks(file))
+        if (c.type == "IDAT") z.insert(z.end(), c.data.begin(), c.data.end());
+    return z;
+}
+
+// The header's two exceptions to "Sub on every row, default window", both
+// libpng's: a picture one pixel wide has filter None on every row, and a
+// small one names in its zlib header the smallest window (at least 256
+// bytes) that holds its filtered rows.  Its compressed data stay those of
+// zlib's default window.
+TEST_F(PngFiles, EveryRowIsFilteredWithSubUnlessThePictureIsOnePixelWide) {
+    const struct {
+        int w, h;
+        int filter;  // of every row
+        unsigned window;  // named in the zlib header
+    } cases[] = {
+        {1, 1, 0, 256},       // 4 bytes of filtered rows
+        {1, 7, 0, 256},       // 28
+        {1, 3000, 0, 16384},  // 12,000
+        {2, 5, 1, 256},       // 35
+        {33, 17, 1, 2048},    // 1,700
+        {60, 90, 1, 16384},   // 16,290
+        {61, 90, 1, 32768},   // 16,560: the default
+        {300, 200, 1, 32768},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        TBitmap bmp;
+        FillPicture(bmp, c.w, c.h, unsigned(c.w * c.h));
+        TPngImage png;
+        png.Assign(&bmp);
+        png.SaveToFile(Path("w.png"));
+        const Bytes z = ImageData(ReadAll(Path("w.png")));
+        ASSERT_GE(z.size(), 2u);
+        EXPECT_EQ(z[0] & 15, 8) << "deflate";
+        EXPECT_EQ(256u << (z[0] >> 4), c.window);
+        EXPECT_EQ((z[0] * 256 + z[1]) % 31, 0);
+
+        const size_t rowBytes = 1 + 3 * size_t(c.w);
+        Bytes raw(rowBytes * c.h + 1);
+        uLongf rawSize = raw.size();
+        ASSERT_EQ(uncompress(raw.data(), &rawSize, z.data(), z.size()), Z_OK);
+        ASSERT_EQ(rawSize, rowBytes * c.h);
+        raw.resize(rawSize);
+        for (int y = 0; y < c.h; ++y) {
+            ASSERT_EQ(raw[rowBytes * y], c.filter) << "row " << y;
+            for (int x = 0; x < c.w; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const int left = c.filter == 1 && x ? bmp.ScanLine(y)[3 * (x - 1) + 2 - k] : 0;
+                    ASSERT_EQ(raw[rowBytes * y + 1 + 3 * x + k], static_cast<unsigned char>(bmp.ScanLine(y)[3 * x + 2 - k] - left))
+                        << "pixel " << x << "," << y;
+                }
+        }
+
+        // Past the two header bytes, the stream zlib gives at level 7 with its
+        // default window, memory level and strategy.
+        z_stream d{};
+        ASSERT_EQ(deflateInit2(&d, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        Bytes ref(deflateBound(&d, raw.size()));
+        d.next_in = raw.data();
+        d.avail_in = static_cast<uInt>(raw.size());
+        d.next_out = ref.data();
+        d.avail_out = static_cast<uInt>(ref.size());
+        ASSERT_EQ(deflate(&d, Z_FINISH), Z_STREAM_END);
+        ref.resize(d.total_out);
+        deflateEnd(&d);
+        EXPECT_EQ(Bytes(z.begin() + 2, z.end()), Bytes(ref.begin() + 2, ref.end()));
+    }
 }
 
 TEST_F(PngFiles, RoundTripIsExact) {
