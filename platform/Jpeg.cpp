@@ -28,10 +28,6 @@ namespace {
 constexpr int kMaxScans = 1000;
 constexpr size_t kIoBuffer = size_t(256) << 10;
 constexpr int kMaxSide = 65500;  // libjpeg's limit
-// Zero bytes that complete arithmetic-coded data may need past the end of
-// the file in its last row of blocks (see the note on cut arithmetic-coded
-// data below).
-constexpr unsigned kMaxMadeUpZeros = 64;
 
 enum class Fault { None, Codec, Truncated, ReadError, WriteError, OutOfMemory };
 
@@ -92,8 +88,7 @@ struct Source {
     jpeg_source_mgr pub;
     int fd = -1;
     unsigned char* buffer = nullptr;
-    bool hitEnd = false;  // the file ended; libjpeg was handed a made-up EOI or zeros
-    unsigned zerosGiven = 0;  // made-up zero bytes of arithmetic-coded data
+    bool hitEnd = false;  // the file ended; libjpeg was handed a made-up EOI
     uint64_t fileSize = 0;
     int eoiAhead = -1;  // an EOI marker lies ahead in the file: 1, 0, or -1 not looked for yet
 };
@@ -130,21 +125,22 @@ bool EoiAhead(Source* src) {
 // Cut arithmetic-coded data.  The arithmetic decoder warns of nothing:
 // where its data stops, at a marker or at the end of the file, it goes on
 // with zeros, however many it needs, and makes up the rest of the scan from
-// them.  A sound scan can end so too: the encoder leaves out the zero bytes
-// that would end the data, a flat stretch of blocks costs next to none
-// (some twenty zeros end the flattest last row), and the decoder reads a
-// few bytes ahead.  Data counts as cut, and is refused before the made-up
-// rows are decoded, however many a header claims, when it stops
-// - at the end of the file before the last row of blocks of a scan, or
-//   wanting more than kMaxMadeUpZeros in that row (counted by FillInput);
+// them.  A sound scan ends so too: the encoder leaves out the zero bytes
+// that would end the data (a flat stretch of blocks costs next to none),
+// and the decoder reads a few bytes ahead, into the marker that follows.
+// A cut cannot be told from such a clean end by the data alone, only by
+// the marker after it.  Data counts as cut, and is refused before the
+// made-up rows are decoded, however many a header claims, when it stops
+// - at the end of the file while a scan still wants data (FillInput), even
+//   in its last row of blocks: a file cut there by a few bytes would load
+//   with made-up pixels.  A file that lacks only its EOI marker is refused
+//   so too, as it cannot be told from a cut one;
 // - at a marker other than a restart or the EOI before the last row of a
 //   scan of block averages (the one scan of a sequential file, the first of
 //   a progressive one) in a file with no EOI marker ahead: a later
 //   scan's marker, or a header that claims more rows than the data holds,
 //   ended it.  Later scans of a progressive file refine detail, which often
 //   ends early in a sound file.
-// A file that lacks only its EOI but whose data stops early for a flat
-// tail cannot be told from a cut one: it is refused too.
 bool BeforeLastRow(j_decompress_ptr cinfo) { return cinfo->input_iMCU_row + 1 < cinfo->total_iMCU_rows; }
 
 bool ArithmeticScanCutAtMarker(j_decompress_ptr cinfo) {
@@ -172,20 +168,14 @@ boolean FillInput(j_decompress_ptr cinfo) {
         }
         break;
     }
-    // End of file.  A file that lacks only its final EOI marker still holds
-    // every pixel, so libjpeg gets a made-up EOI; whether pixels were
-    // missing shows in the decoder's own "premature end" warning or, for a
-    // file of several scans, in this flag.
+    // End of file.  A Huffman-coded file that lacks only its final EOI
+    // marker still holds every pixel, so libjpeg gets a made-up EOI; whether
+    // pixels were missing shows in the decoder's own "premature end" warning
+    // or, for a file of several scans, in this flag.  Arithmetic-coded data
+    // gives no such warning (see the note on cut arithmetic-coded data).
     src->hitEnd = true;
-    if (cinfo->arith_code && cinfo->input_iMCU_row < cinfo->total_iMCU_rows) {
-        // Inside arithmetic-coded data: zeros, one at a time, to count them.
-        if (BeforeLastRow(cinfo) || ++src->zerosGiven > kMaxMadeUpZeros)
-            Fail(reinterpret_cast<j_common_ptr>(cinfo), Fault::Truncated);
-        static const unsigned char zero = 0;
-        src->pub.next_input_byte = &zero;
-        src->pub.bytes_in_buffer = 1;
-        return TRUE;
-    }
+    if (cinfo->arith_code && cinfo->input_iMCU_row < cinfo->total_iMCU_rows)
+        Fail(reinterpret_cast<j_common_ptr>(cinfo), Fault::Truncated);
     static const unsigned char eoi[2] = {0xFF, JPEG_EOI};
     src->pub.next_input_byte = eoi;
     src->pub.bytes_in_buffer = 2;

@@ -21,8 +21,11 @@ public:
     // Decodes the file at full size.  Colour (YCbCr or RGB), grayscale and
     // CMYK/YCCK files (inverted as Adobe writes them when the Adobe marker
     // is present) all become 24-bit rows, Huffman- or arithmetic-coded,
-    // sequential or progressive.  A file that lacks only its final EOI
-    // marker loads; a cut one is "file truncated" whatever its coding.
+    // sequential or progressive.  A cut file is "file truncated" whatever
+    // its coding.  A Huffman-coded file that lacks only its final EOI marker
+    // loads; an arithmetic-coded one whose data runs into the end of the
+    // file is refused as truncated, since its decoder cannot tell a clean
+    // end from a cut and would make up the missing pixels.
     // Throws EFileError (cannot open or read), EInvalidGraphic (not a JPEG,
     // corrupt, or truncated so that pixels are missing) or EOutOfMemory,
     // each naming the file; the held picture is then empty.

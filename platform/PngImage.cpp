@@ -196,6 +196,13 @@ public:
         if (r_.png) r_.info = png_create_info_struct(r_.png);
         if (!r_.png || !r_.info) throw EOutOfMemory(Format("Cannot load '%s': out of memory", fileName.c_str()));
         png_set_read_fn(r_.png, &ctx, ReadData);
+        // libpng reads each of these chunks whole into a buffer of the length
+        // it claims, cleared first: a small file claiming 2 GiB costs 2 GiB
+        // and seconds before its end shows.  The pixels need none of them, so
+        // they are skipped unread, a small piece at a time.
+        static const char kUnused[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL";
+        png_set_keep_unknown_chunks(r_.png, PNG_HANDLE_CHUNK_NEVER, reinterpret_cast<png_const_bytep>(kUnused),
+                                    static_cast<int>(sizeof kUnused / 5));
     }
     PngReader(const PngReader&) = delete;
     PngReader& operator=(const PngReader&) = delete;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -292,11 +293,13 @@ void ExpectTruncated(TJPEGImage& jpeg, const UnicodeString& name) {
 }
 
 // Whatever the entropy coding, a file cut short is refused with the same
-// message, while one that lacks only its final EOI marker gives every pixel.
-// The arithmetic decoder makes up missing data without a warning: a strip
-// of one row of blocks shows that a cut inside the last row is refused too,
-// a column one whose made-up rows cost few made-up bytes.
-TEST_F(JpegFiles, TruncatedFileIsRefusedButAMissingEndMarkerIsNot) {
+// message.  One that lacks only its final EOI marker gives every pixel when
+// Huffman-coded; arithmetic-coded data cannot tell that end from a cut, so
+// such a file is refused as truncated too.  The arithmetic decoder makes up
+// missing data without a warning: a strip of one row of blocks shows that a
+// cut inside the last row is refused too, a column one whose made-up rows
+// cost few made-up bytes.
+TEST_F(JpegFiles, TruncatedFileIsRefusedButAHuffmanFileMissingOnlyItsEndMarkerLoads) {
     TBitmap bmp, strip, column;
     FillPhoto(bmp, 64, 64);
     FillPhoto(strip, 512, 16);
@@ -308,13 +311,14 @@ TEST_F(JpegFiles, TruncatedFileIsRefusedButAMissingEndMarkerIsNot) {
         const char* name;
         Bytes file;
         size_t shortCut;  // bytes cut off the end besides the EOI
+        bool loadsWithoutEoi;
     } cases[] = {
-        {"baseline", ReadAll(Path("full.jpg")), 38},
-        {"progressive", EncodePhoto(bmp, true, false), 38},
-        {"arithmetic-coded", EncodePhoto(bmp, false, true), 100},
-        {"progressive arithmetic-coded", EncodePhoto(bmp, true, true), 100},
-        {"arithmetic-coded strip", EncodePhoto(strip, false, true), 150},
-        {"arithmetic-coded column", EncodePhoto(column, false, true), 100},
+        {"baseline", ReadAll(Path("full.jpg")), 38, true},
+        {"progressive", EncodePhoto(bmp, true, false), 38, true},
+        {"arithmetic-coded", EncodePhoto(bmp, false, true), 100, false},
+        {"progressive arithmetic-coded", EncodePhoto(bmp, true, true), 100, false},
+        {"arithmetic-coded strip", EncodePhoto(strip, false, true), 150, false},
+        {"arithmetic-coded column", EncodePhoto(column, false, true), 100, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,9 +330,13 @@ TEST_F(JpegFiles, TruncatedFileIsRefusedButAMissingEndMarkerIsNot) {
         ASSERT_GT(whole.Width(), 0);
 
         WriteAll(Path("noeoi.jpg"), Bytes(f.begin(), f.end() - 2));
-        EXPECT_NO_THROW(jpeg.LoadFromFile(Path("noeoi.jpg")));
-        jpeg.AssignTo(&noEoi);
-        EXPECT_EQ(Rows(noEoi), Rows(whole));
+        if (c.loadsWithoutEoi) {
+            EXPECT_NO_THROW(jpeg.LoadFromFile(Path("noeoi.jpg")));
+            jpeg.AssignTo(&noEoi);
+            EXPECT_EQ(Rows(noEoi), Rows(whole));
+        } else {
+            ExpectTruncated(jpeg, Path("noeoi.jpg"));
+        }
 
         for (size_t cut : {f.size() / 2, f.size() - 2 - c.shortCut, size_t(200), size_t(3)}) {
             SCOPED_TRACE(cut);
@@ -371,6 +379,101 @@ TEST_F(JpegFiles, SoundArithmeticFileWithBytesAfterItsEndLoads) {
             jpeg.AssignTo(&got);
             EXPECT_EQ(Rows(got), Rows(whole));
         }
+    }
+}
+
+// What the reference decoder (libjpeg at its defaults, as its djpeg program
+// runs it) makes of a whole file: blue-green-red rows.
+Bytes ReferenceDecode(const Bytes& f) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, f.data(), static_cast<unsigned long>(f.size()));
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&d);
+    Bytes rows(size_t(d.output_width) * 3 * d.output_height);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = rows.data() + size_t(d.output_scanline) * 3 * d.output_width;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return rows;
+}
+
+// A file cut anywhere in its last bytes never loads with made-up pixels.
+// Huffman-coded data shows where it runs short, so a file that lacks only
+// its EOI marker still gives every pixel.  Arithmetic-coded data cannot
+// tell a cut from a clean end (the decoder completes it with zeros
+// unasked), so such a file whose data runs into the end of the file, also
+// one that lacks only its EOI, is refused.  The picture is wide, so that
+// its last row of blocks holds far more bytes than the cuts take off.
+TEST_F(JpegFiles, FileCutInItsLastBytesIsRefusedWhateverItsCoding) {
+    TBitmap bmp;
+    FillPhoto(bmp, 640, 40);
+    auto encode = [&](bool progressive, bool arithmetic, int restartRows) {
+        return Encode(Rows(bmp), bmp.Width(), bmp.Height(), 3, JCS_EXT_BGR, [=](jpeg_compress_struct& c) {
+            if (progressive) jpeg_simple_progression(&c);
+            c.arith_code = arithmetic;
+            c.restart_in_rows = restartRows;
+        });
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        bool loadsWithoutEoi;
+    } cases[] = {
+        {"Huffman sequential", encode(false, false, 0), true},
+        {"Huffman progressive", encode(true, false, 0), true},
+        {"Huffman with restart markers", encode(false, false, 1), true},
+        {"arithmetic sequential", encode(false, true, 0), false},
+        {"arithmetic progressive", encode(true, true, 0), false},
+        {"arithmetic with restart markers", encode(false, true, 1), false},
+        {"arithmetic progressive with restart markers", encode(true, true, 1), false},
+    };
+    constexpr size_t kDeepestCut = 150;  // bytes cut off besides the EOI
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes& f = c.file;
+        ASSERT_GT(f.size(), kDeepestCut + 200);
+        ASSERT_EQ(f[f.size() - 2], 0xFF);
+        ASSERT_EQ(f[f.size() - 1], 0xD9);
+        TJPEGImage jpeg;
+        TBitmap got;
+        WriteAll(Path("whole.jpg"), f);
+        ASSERT_NO_THROW(jpeg.LoadFromFile(Path("whole.jpg")));
+        jpeg.AssignTo(&got);
+        EXPECT_EQ(Rows(got), ReferenceDecode(f));
+
+        WriteAll(Path("noeoi.jpg"), Bytes(f.begin(), f.end() - 2));
+        if (c.loadsWithoutEoi) {
+            EXPECT_NO_THROW(jpeg.LoadFromFile(Path("noeoi.jpg")));
+            jpeg.AssignTo(&got);
+            EXPECT_EQ(Rows(got), ReferenceDecode(f));
+        } else {
+            ExpectTruncated(jpeg, Path("noeoi.jpg"));
+        }
+        // Every cut, one line for each that is not refused as truncated.
+        const UnicodeString name = Path("cut.jpg");
+        const std::string truncated = "Invalid JPEG file '" + std::string(name) + "': file truncated";
+        std::string wrong;
+        for (size_t cut = 1; cut <= kDeepestCut; ++cut) {
+            WriteAll(name, Bytes(f.begin(), f.end() - 2 - cut));
+            std::string outcome = "loaded";
+            try {
+                jpeg.LoadFromFile(name);
+            } catch (const Exception& e) {
+                outcome = e.what();
+            }
+            if (outcome != truncated || !jpeg.Empty())
+                wrong += "\n  " + std::to_string(cut) + " bytes cut besides the EOI: " + outcome;
+            // A fresh file each time: truncating one just written waits for
+            // its write-back on some file systems.
+            fs::remove(fs::path(name.c_str()));
+        }
+        EXPECT_EQ(wrong, "");
     }
 }
 

@@ -2,9 +2,18 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,8 +99,9 @@ TEST_F(PngFiles, SavedFileCarriesTheFixedEncoderSettings) {
         zdata.insert(zdata.end(), chunks[i].data.begin(), chunks[i].data.end());
     }
 
-    // zlib header: deflate with a 32K window; FLEVEL 3 is what zlib writes
-    // for levels 7 to 9.
+    // zlib header: deflate with a 32K window (a picture this size names the
+    // default; see the small ones below); FLEVEL 3 is what zlib writes for
+    // levels 7 to 9.
     ASSERT_GE(zdata.size(), 2u);
     EXPECT_EQ(zdata[0], 0x78);
     EXPECT_EQ(zdata[1] >> 6, 3);
@@ -106,6 +116,8 @@ TEST_F(PngFiles, SavedFileCarriesTheFixedEncoderSettings) {
     raw.resize(rawSize);
     for (int y = 0; y < h; ++y) {
         const unsigned char* r = &raw[rowBytes * y];
+        // A picture wider than one pixel: every row Sub (see below for one
+        // pixel wide).
         ASSERT_EQ(r[0], 1) << "row " << y << " is not filtered with Sub";
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) {
@@ -128,6 +140,79 @@ TEST_F(PngFiles, SavedFileCarriesTheFixedEncoderSettings) {
     ref.resize(z.total_out);
     deflateEnd(&z);
     EXPECT_EQ(zdata, ref);
+}
+
+// The zlib stream of a file: its IDAT chunks' data, joined.
+Bytes ImageData(const Bytes& file) {
+    Bytes z;
+    for (const Chunk& c : Chunks(file))
+        if (c.type == "IDAT") z.insert(z.end(), c.data.begin(), c.data.end());
+    return z;
+}
+
+// The header's two exceptions to "Sub on every row, default window", both
+// libpng's: a picture one pixel wide has filter None on every row, and a
+// small one names in its zlib header the smallest window (at least 256
+// bytes) that holds its filtered rows.  Its compressed data stay those of
+// zlib's default window.
+TEST_F(PngFiles, EveryRowIsFilteredWithSubUnlessThePictureIsOnePixelWide) {
+    const struct {
+        int w, h;
+        int filter;  // of every row
+        unsigned window;  // named in the zlib header
+    } cases[] = {
+        {1, 1, 0, 256},       // 4 bytes of filtered rows
+        {1, 7, 0, 256},       // 28
+        {1, 3000, 0, 16384},  // 12,000
+        {2, 5, 1, 256},       // 35
+        {33, 17, 1, 2048},    // 1,700
+        {60, 90, 1, 16384},   // 16,290
+        {61, 90, 1, 32768},   // 16,560: the default
+        {300, 200, 1, 32768},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        TBitmap bmp;
+        FillPicture(bmp, c.w, c.h, unsigned(c.w * c.h));
+        TPngImage png;
+        png.Assign(&bmp);
+        png.SaveToFile(Path("w.png"));
+        const Bytes z = ImageData(ReadAll(Path("w.png")));
+        ASSERT_GE(z.size(), 2u);
+        EXPECT_EQ(z[0] & 15, 8) << "deflate";
+        EXPECT_EQ(256u << (z[0] >> 4), c.window);
+        EXPECT_EQ((z[0] * 256 + z[1]) % 31, 0);
+
+        const size_t rowBytes = 1 + 3 * size_t(c.w);
+        Bytes raw(rowBytes * c.h + 1);
+        uLongf rawSize = raw.size();
+        ASSERT_EQ(uncompress(raw.data(), &rawSize, z.data(), z.size()), Z_OK);
+        ASSERT_EQ(rawSize, rowBytes * c.h);
+        raw.resize(rawSize);
+        for (int y = 0; y < c.h; ++y) {
+            ASSERT_EQ(raw[rowBytes * y], c.filter) << "row " << y;
+            for (int x = 0; x < c.w; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const int left = c.filter == 1 && x ? bmp.ScanLine(y)[3 * (x - 1) + 2 - k] : 0;
+                    ASSERT_EQ(raw[rowBytes * y + 1 + 3 * x + k], static_cast<unsigned char>(bmp.ScanLine(y)[3 * x + 2 - k] - left))
+                        << "pixel " << x << "," << y;
+                }
+        }
+
+        // Past the two header bytes, the stream zlib gives at level 7 with its
+        // default window, memory level and strategy.
+        z_stream d{};
+        ASSERT_EQ(deflateInit2(&d, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        Bytes ref(deflateBound(&d, raw.size()));
+        d.next_in = raw.data();
+        d.avail_in = static_cast<uInt>(raw.size());
+        d.next_out = ref.data();
+        d.avail_out = static_cast<uInt>(ref.size());
+        ASSERT_EQ(deflate(&d, Z_FINISH), Z_STREAM_END);
+        ref.resize(d.total_out);
+        deflateEnd(&d);
+        EXPECT_EQ(Bytes(z.begin() + 2, z.end()), Bytes(ref.begin() + 2, ref.end()));
+    }
 }
 
 TEST_F(PngFiles, RoundTripIsExact) {
@@ -320,6 +405,216 @@ TEST_F(PngFiles, BadFilesAreRefusedNamingTheFile) {
         EXPECT_TRUE(png.Empty()) << c.name;
     }
     EXPECT_THROW(png.LoadFromFile(Path("missing.png")), EFileError);
+}
+
+// ---- chunks the reader skips ------------------------------------------
+
+void Put32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (24 - 8 * i)));
+}
+
+// A chunk whose length field says `claimed` whatever data follows, with a
+// checksum of the data that does.
+void AppendChunk(Bytes& f, const char* type, const Bytes& data, uint32_t claimed) {
+    Put32(f, claimed);
+    Bytes typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    f.insert(f.end(), typed.begin(), typed.end());
+    Put32(f, static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+}
+
+Bytes Text(std::initializer_list<std::string> parts) {
+    Bytes b;
+    for (const std::string& p : parts) b.insert(b.end(), p.begin(), p.end() + 1);  // each with its NUL
+    b.pop_back();
+    return b;
+}
+
+// Sound data of each chunk type the reader skips: comments, compressed and
+// international text, a suggested palette, a calibration and a scale.
+struct SkippedChunk {
+    const char* type;
+    Bytes data;
+};
+std::vector<SkippedChunk> SkippedChunks() {
+    Bytes hello = {'h', 'e', 'l', 'l', 'o'}, deflated(64);
+    uLongf size = deflated.size();
+    compress(deflated.data(), &size, hello.data(), hello.size());
+    deflated.resize(size);
+    Bytes ztxt = Text({"Comment", ""});
+    ztxt.push_back(0);  // deflate
+    ztxt.insert(ztxt.end(), deflated.begin(), deflated.end());
+    Bytes splt = Text({"palette", ""});
+    splt.push_back(8);  // depth
+    for (unsigned char i = 0; i < 3; ++i) splt.insert(splt.end(), {i, 10, 20, 255, 0, 1});
+    Bytes pcal = Text({"calibration", ""});
+    for (int i = 0; i < 4; ++i) pcal.push_back(0);
+    for (unsigned char v : {0, 0, 0, 255, 0, 2}) pcal.push_back(v);  // x0 = 0, x1 = 255, linear, two parameters
+    const Bytes pcalRest = Text({"mm", "0.5", "2"});
+    pcal.insert(pcal.end(), pcalRest.begin(), pcalRest.end());
+    Bytes scal = {1};  // metres
+    const Bytes scalRest = Text({"0.25", "0.5"});
+    scal.insert(scal.end(), scalRest.begin(), scalRest.end());
+    return {
+        {"tEXt", Text({"Comment", "hello"})},
+        {"zTXt", ztxt},
+        {"iTXt", Text({"Comment", std::string(2, '\0') + "en", "", "hello"})},
+        {"sPLT", splt},
+        {"pCAL", pcal},
+        {"sCAL", scal},
+    };
+}
+
+// A 3 x 2 truecolour picture with `extra` before or after its image data.
+Bytes PngWithChunk(const SkippedChunk& extra, uint32_t claimed, bool afterImageData, Bytes* rows) {
+    Bytes f = {137, 80, 78, 71, 13, 10, 26, 10};
+    Bytes ihdr;
+    Put32(ihdr, 3);
+    Put32(ihdr, 2);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    AppendChunk(f, "IHDR", ihdr, 13);
+    Bytes raw;
+    rows->clear();
+    for (int y = 0; y < 2; ++y) {
+        raw.push_back(0);  // filter None
+        for (int x = 0; x < 3; ++x) {
+            const unsigned char rgb[3] = {static_cast<unsigned char>(40 * x), static_cast<unsigned char>(90 + y),
+                                          static_cast<unsigned char>(200 - 30 * x)};
+            raw.insert(raw.end(), rgb, rgb + 3);
+            rows->insert(rows->end(), {rgb[2], rgb[1], rgb[0]});
+        }
+    }
+    Bytes idat(128);
+    uLongf size = idat.size();
+    compress(idat.data(), &size, raw.data(), raw.size());
+    idat.resize(size);
+    if (!afterImageData) AppendChunk(f, extra.type, extra.data, claimed);
+    AppendChunk(f, "IDAT", idat, static_cast<uint32_t>(idat.size()));
+    if (afterImageData) AppendChunk(f, extra.type, extra.data, claimed);
+    AppendChunk(f, "IEND", {}, 0);
+    return f;
+}
+
+long PeakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+long AddressSpaceKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7);
+    return -1;
+}
+
+struct ChildOutcome {
+    bool finished = false;  // the child reported back
+    std::string message;    // "loaded", or the error
+    long peakGrowthKiB = 0;
+};
+
+// Runs `load` in a child process whose address space may grow by 1 GiB at
+// most, and reports what it said and how much its peak resident memory
+// grew.  The child is fresh, so that no earlier test's peak hides the load's.
+ChildOutcome InChildUnderAnAddressSpaceCap(const std::function<std::string()>& load) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        const long space = AddressSpaceKiB();
+        rlimit cap{};
+        getrlimit(RLIMIT_AS, &cap);
+        const rlim_t wanted = (rlim_t(space) << 10) + (rlim_t(1) << 30);
+        if (cap.rlim_max == RLIM_INFINITY || cap.rlim_max > wanted) cap.rlim_cur = wanted;
+        setrlimit(RLIMIT_AS, &cap);
+        const long before = PeakResidentKiB();
+        std::string report = load();
+        report = std::to_string(PeakResidentKiB() - before) + "\n" + report;
+        const bool sent = space > 0 && before >= 0 && ::write(pipeFds[1], report.data(), report.size()) == ssize_t(report.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    ChildOutcome out;
+    std::string report;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) report.append(buffer, size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
+    const size_t line = report.find('\n');
+    if (line == std::string::npos) return out;
+    out.finished = true;
+    out.peakGrowthKiB = std::atol(report.c_str());
+    out.message = report.substr(line + 1);
+    return out;
+}
+
+// Text, suggested palettes and calibrations mean nothing to the picture:
+// the reader skips them unread, so the length a chunk claims costs no
+// memory.  A sound one is passed over; one claiming more than the file
+// holds is the end of a truncated file, found in the bytes there are.  The
+// reader stops after the last row of pixels, so such a chunk after the
+// image data is never reached, and the picture loads whole.  Each load
+// runs in a child whose address space cannot hold a 2 GiB buffer, and may
+// raise its peak memory by a few megabytes only (libpng would clear a
+// buffer of the claimed length: 256 MiB and more).
+TEST_F(PngFiles, ChunksTheReaderSkipsCostNoMemoryWhateverLengthTheyClaim) {
+    constexpr long kFewMegabytesKiB = 16 << 10;
+    const UnicodeString name = Path("chunk.png");
+    const std::string truncated = "Invalid PNG file '" + std::string(name) + "': file truncated";
+    const struct {
+        const char* name;
+        uint32_t claimed;  // 0: the chunk's true length
+        bool afterImageData;
+        bool loads;
+    } placements[] = {
+        {"sound, before the image data", 0, false, true},
+        {"claiming 256 MiB, before the image data", uint32_t(256) << 20, false, false},
+        {"claiming 2 GiB, before the image data", 0x7FFFFFFF, false, false},
+        {"claiming 2 GiB, after the image data", 0x7FFFFFFF, true, true},
+    };
+    for (const SkippedChunk& chunk : SkippedChunks()) {
+        for (const auto& p : placements) {
+            SCOPED_TRACE(std::string(chunk.type) + " " + p.name);
+            Bytes rows;
+            const uint32_t claimed = p.claimed ? p.claimed : static_cast<uint32_t>(chunk.data.size());
+            WriteAll(name, PngWithChunk(chunk, claimed, p.afterImageData, &rows));
+
+            const ChildOutcome load = InChildUnderAnAddressSpaceCap([&] {
+                try {
+                    TPngImage png;
+                    png.LoadFromFile(name);
+                    TBitmap bmp;
+                    png.AssignTo(&bmp);
+                    return std::string(Rows(bmp) == rows ? "loaded" : "loaded other pixels");
+                } catch (const Exception& e) {
+                    return std::string(e.what());
+                }
+            });
+            ASSERT_TRUE(load.finished) << "LoadFromFile: the child died";
+            EXPECT_EQ(load.message, p.loads ? "loaded" : truncated) << "LoadFromFile";
+            EXPECT_LT(load.peakGrowthKiB, kFewMegabytesKiB) << "LoadFromFile";
+
+            const ChildOutcome info = InChildUnderAnAddressSpaceCap([&] {
+                try {
+                    const TPictureInfo i = TPngImage::ReadInfo(name);
+                    return "size " + std::to_string(i.Width) + " x " + std::to_string(i.Height);
+                } catch (const Exception& e) {
+                    return std::string(e.what());
+                }
+            });
+            ASSERT_TRUE(info.finished) << "ReadInfo: the child died";
+            EXPECT_EQ(info.message, p.loads ? "size 3 x 2" : truncated) << "ReadInfo";
+            EXPECT_LT(info.peakGrowthKiB, kFewMegabytesKiB) << "ReadInfo";
+        }
+    }
 }
 
 TEST_F(PngFiles, EmptyPictureIsRefusedWithoutCreatingAFile) {
