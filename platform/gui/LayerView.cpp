@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QWindow>
 
+#include "Processors.h"
+
 namespace {
 
 TMouseButton ButtonOf(Qt::MouseButton b)
@@ -138,7 +140,7 @@ void TImage::paintPicture(QPainter& painter, const QRect& exposed)
     const long long touched =
         static_cast<long long>(area.height()) * std::min<long long>(static_cast<long long>(pw) * 3,
                                                                     static_cast<long long>(area.width()) * pw / dw * 3);
-    const int threads = touched > (8 << 20) ? static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency()))) : 1;
+    const int threads = touched > (8 << 20) ? static_cast<int>(std::min(4u, UsableCpuCount())) : 1;
     if (threads <= 1) {
         sampleRows(0, area.height());
     } else {
