@@ -38,6 +38,12 @@ TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons butto
     return s;
 }
 
+int ViewSampleIndex(int i, int size, int drawn)
+{
+    // Below 2^63 for any int arguments with i < drawn.
+    return static_cast<int>((2 * static_cast<long long>(i) + 1) * size / (2 * static_cast<long long>(drawn)));
+}
+
 TImage::TImage(QWidget* parent) : QWidget(parent), picture_(new TBitmap)
 {
     setMouseTracking(true);
@@ -111,15 +117,16 @@ void TImage::paintPicture(QPainter& painter, const QRect& exposed)
         return;
     }
 
-    // Scaled: nearest-neighbour sampling of the exposed screen pixels.
+    // Scaled: nearest-neighbour sampling of the exposed screen pixels, from
+    // the view's own coordinates, so that a partial repaint draws what the
+    // whole one would.
     std::vector<int> column(area.width());
-    for (int i = 0; i < area.width(); ++i)
-        column[i] = static_cast<int>(static_cast<long long>(area.left() + i) * pw / dw) * 3;
+    for (int i = 0; i < area.width(); ++i) column[i] = ViewSampleIndex(area.left() + i, pw, dw) * 3;
     QImage out(area.size(), QImage::Format_RGB32);
     auto sampleRows = [&](int j0, int j1) {
         int previousRow = -1;
         for (int j = j0; j < j1; ++j) {
-            const int sy = static_cast<int>(static_cast<long long>(area.top() + j) * ph / dh);
+            const int sy = ViewSampleIndex(area.top() + j, ph, dh);
             auto* dst = reinterpret_cast<quint32*>(out.scanLine(j));
             if (sy == previousRow) {
                 std::memcpy(dst, out.constScanLine(j - 1), static_cast<size_t>(area.width()) * 4);
