@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include "Eraser.h"
 #include "EraserCore.h"
 #include "Unit6.h"
+#include "UndoRedo.h"
 
 // Every allocation of the program goes through malloc (operator new
 // included); counting them here shows what a move allocates.
@@ -113,10 +115,40 @@ void BM_MemcpyBrushBytes(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t(kPoints) * side * side * 3);
 }
 
+// Points TEMP, and with it the editor's default snapshot folder, at a
+// scratch folder for one benchmark, so that no run writes into the user's
+// own; the previous value comes back afterwards.
+class ScratchTemp {
+public:
+    explicit ScratchTemp(const QTemporaryDir& folder)
+    {
+        if (const char* old = std::getenv("TEMP")) previous_ = old;
+        had_ = std::getenv("TEMP") != nullptr;
+        setenv("TEMP", folder.path().toLocal8Bit().constData(), 1);
+    }
+    ~ScratchTemp()
+    {
+        if (had_)
+            setenv("TEMP", previous_.c_str(), 1);
+        else
+            unsetenv("TEMP");
+    }
+    ScratchTemp(const ScratchTemp&) = delete;
+    ScratchTemp& operator=(const ScratchTemp&) = delete;
+
+private:
+    std::string previous_;
+    bool had_ = false;
+};
+
 void BM_EraserMouseMove(benchmark::State& state)
 {
     QTemporaryDir folder;
-    setenv("TEMP", folder.path().toLocal8Bit().constData(), 1);
+    if (!folder.isValid()) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    ScratchTemp temp(folder);
     TForm6 form(nullptr, folder.path().toStdString());
     TImage* views[3] = {form.Image1, form.Image2, form.Image3};
     for (TImage* v : views) v->Picture()->SetSize(4000, 2000);
@@ -138,6 +170,10 @@ void BM_EraserMouseMove(benchmark::State& state)
     eraser->Finish(false);
     form.Image1MouseUp(form.Image1, mbLeft, TShiftState(), 0, 0);
     LOADED = false;
+    // The release recorded a step whose snapshots the writer thread is still
+    // writing into the scratch folder: let it finish before the folder is
+    // removed, or files appear in it while it is being emptied and it stays.
+    DestroyHistory();
 }
 
 }  // namespace

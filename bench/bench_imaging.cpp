@@ -2,8 +2,9 @@
 // layer (40000 x 2500, 300 MB), each beside a plain memcpy of the same bytes.
 // Ratios are taken by hand from the medians:
 //   bench_imaging --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-// The "threads" argument caps the row threads (0: up to the machine's cores,
-// at most 8).
+// The "threads" argument caps the row threads (0: up to the CPUs the process
+// may run on, at most 8).  Under `taskset -c 0-1` the default should match
+// the cap of 2.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -326,8 +326,9 @@ void TForm6::N32Click(TObject*)
         // A set too large for the machine would get the editor killed part
         // way through decoding, with no word said: refuse it first.
         const uint64_t need = MemoryToOpen(set, missing, format, views);
-        const uint64_t available = AvailableMemory();
-        if (available > 0 && need > available) {
+        const std::optional<uint64_t> known = AvailableMemory();
+        const uint64_t available = known.value_or(0);
+        if (known && need > available) {
             constexpr uint64_t MiB = uint64_t(1) << 20;
             ShowMessage(Format("Cannot open '%s': the set needs %llu MiB of memory, and the machine can give %llu MiB.",
                                name.c_str(), static_cast<unsigned long long>((need + MiB - 1) / MiB),

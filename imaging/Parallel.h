@@ -12,6 +12,8 @@
 #include <exception>
 #include <thread>
 
+#include "Processors.h"
+
 namespace imaging {
 
 // At most this many threads work on one operation.
@@ -27,14 +29,16 @@ inline std::atomic<unsigned>& rowThreadLimit() {
 }
 
 // How many threads parallelRows uses for `rows` rows moving `bytes` bytes in
-// all: one for small work, else up to the machine's cores, capped at
+// all: one for small work, else up to the CPUs the process may run on
+// (UsableCpuCount: more threads than those only take turns), capped at
 // kMaxRowThreads.
 inline unsigned rowThreadCount(int rows, size_t bytes) {
     if (rows <= 1) return 1;
-    size_t n = std::thread::hardware_concurrency();
+    size_t n = std::min({size_t(kMaxRowThreads), static_cast<size_t>(rows), bytes / kMinBytesPerThread});
+    if (n <= 1) return 1;
+    n = std::min(n, size_t(UsableCpuCount()));
     const unsigned limit = rowThreadLimit().load(std::memory_order_relaxed);
     if (limit > 0) n = std::min(n, size_t(limit));
-    n = std::min({n, size_t(kMaxRowThreads), static_cast<size_t>(rows), bytes / kMinBytesPerThread});
     return n < 1 ? 1 : static_cast<unsigned>(n);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -66,13 +67,15 @@ void FreePixels(unsigned char* p, size_t size) {
 }
 
 namespace {
-std::atomic<uint64_t> availableForTesting{0};
+// The figure a test set, or kNotForced.
+constexpr uint64_t kNotForced = UINT64_MAX;
+std::atomic<uint64_t> availableForTesting{kNotForced};
 
 // MemAvailable (which counts the file cache the kernel can drop) plus free
-// swap, in bytes; 0 when unknown.
-uint64_t MachineMemoryAvailable() {
+// swap, in bytes; std::nullopt when unknown.
+std::optional<uint64_t> MachineMemoryAvailable() {
     std::FILE* f = std::fopen("/proc/meminfo", "re");
-    if (!f) return 0;
+    if (!f) return std::nullopt;
     uint64_t available = 0, swapFree = 0;
     bool found = false;
     char line[256];
@@ -86,7 +89,8 @@ uint64_t MachineMemoryAvailable() {
         }
     }
     std::fclose(f);
-    return found ? available + swapFree : 0;
+    if (!found) return std::nullopt;
+    return available + swapFree;
 }
 
 // The first number in a file; `otherwise` when it holds none ("max") or
@@ -100,16 +104,36 @@ uint64_t NumberIn(const std::string& file, uint64_t otherwise) {
     return read ? v : otherwise;
 }
 
+// The value of the line "`key` <number>" of a "memory.stat" file; 0 when
+// the file or the line is missing.
+uint64_t StatValue(const std::string& file, const std::string& key) {
+    std::ifstream in(file);
+    std::string name;
+    unsigned long long value = 0;
+    while (in >> name >> value)
+        if (name == key) return value;
+    return 0;
+}
+
+struct GroupFiles {
+    const char* limit;     // the limit file
+    const char* usage;     // the usage file
+    const char* droppable;  // the key of "memory.stat" that counts the file cache the kernel can drop
+    uint64_t unlimited;    // limits at or above this are none
+};
+
 // Lowers `headroom` to what the memory limits of the group at `path` and of
-// every group above it leave (limit file minus usage file, under `mount`).
-// A group missing from the mount, as in a container's view, is passed over.
-void LowerToGroupLimits(const std::string& mount, std::string path, const char* limitName, const char* usageName,
-                        uint64_t unlimited, uint64_t& headroom) {
+// every group above it leave (limit minus the usage that cannot be dropped,
+// under `mount`).  A group missing from the mount, as in a container's
+// view, is passed over.
+void LowerToGroupLimits(const std::string& mount, std::string path, const GroupFiles& files, uint64_t& headroom) {
     for (;;) {
         const std::string dir = mount + (path == "/" ? std::string() : path);
-        const uint64_t limit = NumberIn(dir + "/" + limitName, UINT64_MAX);
-        if (limit < unlimited) {
-            const uint64_t used = NumberIn(dir + "/" + usageName, 0);
+        const uint64_t limit = NumberIn(dir + "/" + files.limit, UINT64_MAX);
+        if (limit < files.unlimited) {
+            uint64_t used = NumberIn(dir + "/" + files.usage, 0);
+            const uint64_t droppable = StatValue(dir + "/memory.stat", files.droppable);
+            used = used > droppable ? used - droppable : 0;
             headroom = std::min(headroom, limit > used ? limit - used : 0);
         }
         if (path.empty() || path == "/") return;
@@ -120,8 +144,11 @@ void LowerToGroupLimits(const std::string& mount, std::string path, const char* 
 }  // namespace
 
 uint64_t CgroupMemoryHeadroom(const std::string& cgroupRoot, const std::string& selfCgroup) {
-    // Version 1 writes "no limit" as a number near 2^63.
-    constexpr uint64_t kUnlimitedV1 = uint64_t(1) << 62;
+    static constexpr GroupFiles kV2{"memory.max", "memory.current", "inactive_file", UINT64_MAX};
+    // Version 1 writes "no limit" as a number near 2^63, and its
+    // "inactive_file" counts the group's own pages alone.
+    static constexpr GroupFiles kV1{"memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file",
+                                    uint64_t(1) << 62};
     uint64_t headroom = UINT64_MAX;
     std::ifstream in(selfCgroup);
     std::string entry;
@@ -133,22 +160,30 @@ uint64_t CgroupMemoryHeadroom(const std::string& cgroupRoot, const std::string& 
         const std::string controllers = entry.substr(first + 1, second - first - 1);
         const std::string path = entry.substr(second + 1);
         if (id == "0" && controllers.empty()) {
-            LowerToGroupLimits(cgroupRoot, path, "memory.max", "memory.current", UINT64_MAX, headroom);
+            LowerToGroupLimits(cgroupRoot, path, kV2, headroom);
             continue;
         }
         std::stringstream list(controllers);
         for (std::string name; std::getline(list, name, ',');)
-            if (name == "memory")
-                LowerToGroupLimits(cgroupRoot + "/memory", path, "memory.limit_in_bytes", "memory.usage_in_bytes",
-                                   kUnlimitedV1, headroom);
+            if (name == "memory") LowerToGroupLimits(cgroupRoot + "/memory", path, kV1, headroom);
     }
     return headroom;
 }
 
-uint64_t AvailableMemory() {
-    if (const uint64_t forced = availableForTesting.load()) return forced;
-    const uint64_t machine = MachineMemoryAvailable();
-    return machine > 0 ? std::min(machine, CgroupMemoryHeadroom("/sys/fs/cgroup", "/proc/self/cgroup")) : 0;
+std::optional<uint64_t> AvailableMemory() {
+    if (const uint64_t forced = availableForTesting.load(); forced != kNotForced) return forced;
+    const std::optional<uint64_t> machine = MachineMemoryAvailable();
+    const uint64_t groups = CgroupMemoryHeadroom("/sys/fs/cgroup", "/proc/self/cgroup");
+    if (!machine) {
+        if (groups == UINT64_MAX) return std::nullopt;
+        return groups;
+    }
+    return std::min(*machine, groups);
 }
 
-void SetAvailableMemoryForTesting(uint64_t bytes) { availableForTesting.store(bytes); }
+void SetAvailableMemoryForTesting(uint64_t bytes) {
+    // UINT64_MAX would read as "not set"; one byte less gives the same answer.
+    availableForTesting.store(bytes == kNotForced ? bytes - 1 : bytes);
+}
+
+void ClearAvailableMemoryForTesting() { availableForTesting.store(kNotForced); }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "SysUtils.h"
@@ -20,21 +21,28 @@ void FreePixels(unsigned char* p, size_t size);
 // The memory the machine can give this process now, in bytes: the memory
 // the kernel reports available (MemAvailable, which counts the file cache
 // it can drop) plus free swap, or less where the control groups the process
-// runs in (a container, a session with a memory limit) leave less; 0 when
-// it cannot be told.
-uint64_t AvailableMemory();
+// runs in (a container, a session with a memory limit) leave less.  0 means
+// that nothing is left; std::nullopt that it cannot be told (neither the
+// kernel's figure nor a group's limit can be read).
+std::optional<uint64_t> AvailableMemory();
 // What the memory limits of the process's control groups leave it, in
 // bytes: the least of limit minus usage over its group and every group
 // above it, under both versions of the interface (cgroup v2 "memory.max" /
 // "memory.current"; v1 "memory/.../memory.limit_in_bytes" /
-// "memory.usage_in_bytes"); UINT64_MAX when no limit applies.  `cgroupRoot`
-// is where they are mounted ("/sys/fs/cgroup"), `selfCgroup` the process's
-// list of groups ("/proc/self/cgroup").
+// "memory.usage_in_bytes"); UINT64_MAX when no limit applies.  A group's
+// usage counts the file cache it has read, which the kernel drops before it
+// refuses memory: the reclaimable part ("inactive_file" of v2's
+// "memory.stat", "total_inactive_file" of v1's, which counts the groups
+// below too) is taken out of it.  A group at or past its limit leaves 0.
+// `cgroupRoot` is where they are mounted ("/sys/fs/cgroup"), `selfCgroup`
+// the process's list of groups ("/proc/self/cgroup").
 uint64_t CgroupMemoryHeadroom(const std::string& cgroupRoot, const std::string& selfCgroup);
-// Test seam, unused by the editor: from now on AvailableMemory() returns
-// `bytes` (0: the machine's own figure again), so that a test can show what
-// happens when a set does not fit without making pictures of that size.
+// Test seams, unused by the editor: from now on AvailableMemory() returns
+// `bytes` (0 included), so that a test can show what happens when a set does
+// not fit without making pictures of that size; Clear... gives the
+// machine's own figure again.
 void SetAvailableMemoryForTesting(uint64_t bytes);
+void ClearAvailableMemoryForTesting();
 
 // A move-only owner of one such block.
 class PixelBuffer {

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QWindow>
 
+#include "Processors.h"
+
 namespace {
 
 TMouseButton ButtonOf(Qt::MouseButton b)
@@ -34,6 +36,12 @@ TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons butto
     if (buttons & Qt::RightButton) s << ssRight;
     if (buttons & Qt::MiddleButton) s << ssMiddle;
     return s;
+}
+
+int ViewSampleIndex(int i, int size, int drawn)
+{
+    // Below 2^63 for any int arguments with i < drawn.
+    return static_cast<int>((2 * static_cast<long long>(i) + 1) * size / (2 * static_cast<long long>(drawn)));
 }
 
 TImage::TImage(QWidget* parent) : QWidget(parent), picture_(new TBitmap)
@@ -109,15 +117,16 @@ void TImage::paintPicture(QPainter& painter, const QRect& exposed)
         return;
     }
 
-    // Scaled: nearest-neighbour sampling of the exposed screen pixels.
+    // Scaled: nearest-neighbour sampling of the exposed screen pixels, from
+    // the view's own coordinates, so that a partial repaint draws what the
+    // whole one would.
     std::vector<int> column(area.width());
-    for (int i = 0; i < area.width(); ++i)
-        column[i] = static_cast<int>(static_cast<long long>(area.left() + i) * pw / dw) * 3;
+    for (int i = 0; i < area.width(); ++i) column[i] = ViewSampleIndex(area.left() + i, pw, dw) * 3;
     QImage out(area.size(), QImage::Format_RGB32);
     auto sampleRows = [&](int j0, int j1) {
         int previousRow = -1;
         for (int j = j0; j < j1; ++j) {
-            const int sy = static_cast<int>(static_cast<long long>(area.top() + j) * ph / dh);
+            const int sy = ViewSampleIndex(area.top() + j, ph, dh);
             auto* dst = reinterpret_cast<quint32*>(out.scanLine(j));
             if (sy == previousRow) {
                 std::memcpy(dst, out.constScanLine(j - 1), static_cast<size_t>(area.width()) * 4);
@@ -138,7 +147,7 @@ void TImage::paintPicture(QPainter& painter, const QRect& exposed)
     const long long touched =
         static_cast<long long>(area.height()) * std::min<long long>(static_cast<long long>(pw) * 3,
                                                                     static_cast<long long>(area.width()) * pw / dw * 3);
-    const int threads = touched > (8 << 20) ? static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency()))) : 1;
+    const int threads = touched > (8 << 20) ? static_cast<int>(std::min(4u, UsableCpuCount())) : 1;
     if (threads <= 1) {
         sampleRows(0, area.height());
     } else {

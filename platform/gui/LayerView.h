@@ -76,5 +76,17 @@ private:
     bool keepingPointer_ = false;  // hidden during a drag: see hideEvent
 };
 
+// The picture row (or column) that view row (or column) `i` shows when a
+// picture `size` rows high is drawn `drawn` rows high: the one under the
+// centre of the view's pixel, floor((i + 1/2) * size / drawn), in exact
+// integers.  A reduced picture thus shows its first and its last rows alike
+// (rows 0 and size - 1 whenever it is reduced less than twice), and a
+// picture drawn m times its size (m whole) shows row i div m, every row an
+// m-pixel square.  A centre falling exactly between two rows takes the
+// lower one.  For 0 <= i < drawn the result lies in [0, size).
+//   size 5, drawn 3:  view 0 1 2  ->  picture 0 2 4
+//   size 2, drawn 6:  view 0 1 2 3 4 5  ->  picture 0 0 0 1 1 1
+int ViewSampleIndex(int i, int size, int drawn);
+
 // Shift state of a Qt mouse event in the platform's terms.
 TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons);

@@ -516,7 +516,7 @@ void WritePngStart(const UnicodeString& file, uint32_t W, uint32_t H)
 class MemoryLimit {
 public:
     explicit MemoryLimit(uint64_t bytes) { SetAvailableMemoryForTesting(bytes); }
-    ~MemoryLimit() { SetAvailableMemoryForTesting(0); }
+    ~MemoryLimit() { ClearAvailableMemoryForTesting(); }
 };
 
 // Three 60000 x 60000 pictures of a flat colour are a few megabytes as PNG,
@@ -582,6 +582,28 @@ TEST_F(Files, SetIsOpenedOnlyWhereItFits)
         EXPECT_EQ(Layer(0).Width(), 64);
         LoadSet(5, 5);  // a set of another size again
     }
+}
+
+// A machine (or a control group at its limit) with nothing left gives 0:
+// that is a figure, and even the smallest set is refused, the set that was
+// open staying as it was.
+TEST_F(Files, SetIsRefusedWhereNoMemoryIsLeft)
+{
+    WriteSet("small", ".bmp", Bmp);
+    Open(Path("small.bmp"));
+    const OpenSet before = Current();
+    WriteSet("tiny", ".png", Png, 2, 2);
+    messages.clear();
+    {
+        MemoryLimit machine(0);
+        Open(Path("tiny.png"));
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    const UnicodeString head = "Cannot open '" + Path("tiny.png") + "': the set needs ";
+    EXPECT_EQ(messages[0].substr(0, head.size()), head) << messages[0];
+    EXPECT_NE(messages[0].find(" MiB of memory, and the machine can give 0 MiB."), std::string::npos) << messages[0];
+    EXPECT_TRUE(LOADED);
+    ExpectUnchanged(before);
 }
 
 // ---- Open from the menu and the command line -----------------------------------

@@ -1,6 +1,9 @@
 // The platform controls behind the main window's view: the layer view's
 // drawing and mouse forwarding, the marker shape, the scroll box, the point
 // queue.
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -57,8 +60,9 @@ TEST(LayerView, DestRectKeepsProportionsAnchoredTopLeft)
     }
 }
 
-// Every drawn pixel is the picture's pixel under it (nearest neighbour), for
-// the unscaled, enlarged and reduced cases, whole or in part.
+// Every drawn pixel is the picture's pixel under the centre of the screen
+// pixel (nearest neighbour), for the unscaled, enlarged and reduced cases,
+// whole or in part.
 TEST(LayerView, PaintsThePixelUnderEachScreenPixel)
 {
     struct {
@@ -69,6 +73,8 @@ TEST(LayerView, PaintsThePixelUnderEachScreenPixel)
         {40, 20, 40, 20, QRect(13, 5, 9, 7)},
         {8, 4, 24, 12, QRect(0, 0, 24, 12)},
         {8, 4, 24, 12, QRect(5, 2, 10, 9)},
+        {7, 5, 20, 20, QRect(0, 0, 20, 20)},  // enlarged 20/7 times
+        {7, 5, 20, 20, QRect(3, 2, 11, 9)},
         {300, 150, 40, 20, QRect(0, 0, 40, 20)},
         {300, 150, 40, 20, QRect(17, 3, 20, 11)},
         {1000, 10, 77, 9, QRect(0, 0, 77, 9)},  // only 77 x 0.77 is covered
@@ -86,10 +92,91 @@ TEST(LayerView, PaintsThePixelUnderEachScreenPixel)
                 const QPoint p(x, y);
                 QRgb want = kCanvas;  // untouched outside the area or the picture
                 if (c.area.contains(p) && dest.contains(p))
-                    want = PatternRgb(0, x * c.pw / dest.width(), y * c.ph / dest.height());
+                    want = PatternRgb(0, (2 * x + 1) * c.pw / (2 * dest.width()),
+                                      (2 * y + 1) * c.ph / (2 * dest.height()));
                 ASSERT_EQ(shot.pixel(x, y) & 0xFFFFFF, want & 0xFFFFFF)
                     << c.pw << "x" << c.ph << " in " << c.cw << "x" << c.ch << " at " << x << "," << y;
             }
+        }
+    }
+}
+
+// The row a view row shows is the one under its centre: checked against
+// the rational number itself (exact in long double at these sizes), at the
+// edges, at whole zoom factors, and at the largest sizes.
+TEST(LayerView, ViewSampleIndexTakesThePixelUnderTheCentre)
+{
+    for (int size = 1; size <= 40; ++size)
+        for (int drawn = 1; drawn <= 40; ++drawn)
+            for (int i = 0; i < drawn; ++i) {
+                const long double centre = (i + 0.5L) * size / drawn;
+                ASSERT_EQ(ViewSampleIndex(i, size, drawn), static_cast<int>(std::floor(centre)))
+                    << i << " of " << drawn << " for " << size;
+            }
+    const struct {
+        const char* name;
+        int i, size, drawn, row;
+    } cases[] = {
+        {"first row, reduced 5/3", 0, 500, 300, 0},
+        {"last row, reduced 5/3", 299, 500, 300, 499},
+        {"last row, reduced 797/300", 299, 797, 300, 795},  // 797/600 rows from the edge, as the first
+        {"first row, reduced 797/300", 0, 797, 300, 1},
+        {"unscaled", 17, 40, 40, 17},
+        {"200 %", 7, 40, 80, 3},
+        {"300 %, last", 119, 40, 120, 39},
+        {"largest", INT_MAX - 1, INT_MAX, INT_MAX, INT_MAX - 1},
+        {"largest reduced", 0, INT_MAX, 1, INT_MAX / 2},
+        {"largest enlarged", INT_MAX - 1, 1, INT_MAX, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ViewSampleIndex(c.i, c.size, c.drawn), c.row) << c.name;
+    // At a whole factor m every picture row is drawn as m view rows.
+    for (int m = 1; m <= 10; ++m)
+        for (int i = 0; i < 37 * m; ++i) ASSERT_EQ(ViewSampleIndex(i, 37, 37 * m), i / m) << i << " at " << m;
+}
+
+// A picture that is its own mirror image left to right and top to bottom is
+// drawn so: the view's first and last rows and columns show alike.  (Odd
+// sizes: no centre of a view pixel falls between two picture pixels.)
+TEST(LayerView, SymmetricPictureIsDrawnSymmetrically)
+{
+    struct {
+        int pw, ph, cw, ch;
+    } cases[] = {
+        {301, 201, 200, 200},  // reduced 1.5 times
+        {1001, 333, 300, 300},  // reduced 3.3 times
+        {7, 5, 20, 20},  // enlarged 20/7 times
+        {25, 499, 25, 300},  // a tall picture, reduced 5/3 times
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pw << "x" << c.ph << " in " << c.cw << "x" << c.ch);
+        TImage view;
+        TBitmap& bmp = *view.Picture();
+        bmp.SetSize(c.pw, c.ph);
+        for (int y = 0; y < c.ph; ++y)
+            for (int x = 0; x < c.pw; ++x) {
+                unsigned char* p = bmp.ScanLine(y) + 3 * x;
+                const int dx = std::min(x, c.pw - 1 - x), dy = std::min(y, c.ph - 1 - y);
+                p[0] = static_cast<unsigned char>(dx);
+                p[1] = static_cast<unsigned char>(dy);
+                p[2] = static_cast<unsigned char>(dx * 3 + dy * 7);
+            }
+        view.resize(c.cw, c.ch);
+        const QRect dest = view.DestRect();
+        ASSERT_FALSE(dest.isEmpty());
+        const QImage shot = RenderView(view);
+        const int w = dest.width(), h = dest.height();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                ASSERT_EQ(shot.pixel(x, y), shot.pixel(w - 1 - x, y)) << x << "," << y;
+                ASSERT_EQ(shot.pixel(x, y), shot.pixel(x, h - 1 - y)) << x << "," << y;
+            }
+        // The outermost rows and columns show the picture's own edges
+        // wherever it is reduced less than twice.
+        if (c.pw < 2 * w) {
+            EXPECT_EQ(qBlue(shot.pixel(0, 0)), 0);
+        }
+        if (c.ph < 2 * h) {
+            EXPECT_EQ(qGreen(shot.pixel(0, h - 1)), 0);
         }
     }
 }

@@ -101,12 +101,20 @@ TEST_F(View, FixedZoomsDrawEveryPixelAsASquare)
             for (int y = 0; y < k * c.H; ++y)
                 for (int x = 0; x < k * c.W; ++x)
                     ASSERT_EQ(shown.pixel(x, y), PatternRgb(0, x / k, y / k)) << x << "," << y;
+            // A repaint of part of the view, starting inside a square,
+            // draws the same squares.
+            const QRect part(k * c.W / 3 + 1, k * c.H / 3 + 1, k * c.W / 2, k * c.H / 2);
+            const QImage repainted = RenderView(*form->Image1, part);
+            for (int y = part.top(); y <= part.bottom(); ++y)
+                for (int x = part.left(); x <= part.right(); ++x)
+                    ASSERT_EQ(repainted.pixel(x, y), PatternRgb(0, x / k, y / k)) << "part " << x << "," << y;
         }
     }
 }
 
 // In "Fit to height" the view is W * h / H by h, and the picture fills it:
-// no row lost to the rounding of its proportions.
+// no row lost to the rounding of its proportions.  Each view pixel shows
+// the picture pixel under its centre.
 TEST_F(View, FitToHeightDrawsEveryRowOfTheView)
 {
     // A scroll box 323 high gives views 300 high.
@@ -123,7 +131,53 @@ TEST_F(View, FitToHeightDrawsEveryRowOfTheView)
         const QImage shown = RenderView(*form->Image1);
         for (int y = 0; y < 300; ++y)
             for (int x = 0; x < w; ++x)
-                ASSERT_EQ(shown.pixel(x, y), PatternRgb(0, x * W / w, y * H / 300)) << x << "," << y;
+                ASSERT_EQ(shown.pixel(x, y), PatternRgb(0, (2 * x + 1) * W / (2 * w), (2 * y + 1) * H / 600))
+                    << x << "," << y;
+    }
+}
+
+// A scratch along the picture's last row or column is seen in "Fit to
+// height" as one along its first is: a picture reduced less than twice
+// shows both in the view's outermost rows and columns.
+TEST_F(View, FitToHeightShowsTheLastRowAndColumn)
+{
+    // A scroll box 323 high gives views 300 high.
+    form->resize(form->width(), form->height() + 323 - form->ScrollBox1->height());
+    QApplication::processEvents();
+    ASSERT_EQ(form->ScrollBox1->height(), 323);
+    constexpr QRgb kFirst = 0xFF00FF00, kLast = 0xFFFF00FF;  // colours no test pattern holds at the edges
+    for (auto [W, H] : {std::pair{400, 500}, std::pair{457, 333}, std::pair{899, 599}, std::pair{301, 301}}) {
+        SCOPED_TRACE(testing::Message() << W << "x" << H);
+        LoadSet(W, H);
+        TBitmap* result = form->Image1->Picture();
+        auto paint = [&](int x, int y, QRgb c) {
+            unsigned char* p = result->ScanLine(y) + 3 * x;
+            p[0] = static_cast<unsigned char>(qBlue(c));
+            p[1] = static_cast<unsigned char>(qGreen(c));
+            p[2] = static_cast<unsigned char>(qRed(c));
+        };
+        for (int x = 0; x < W; ++x) {
+            paint(x, 0, kFirst);
+            paint(x, H - 1, kLast);
+        }
+        for (int y = 1; y < H - 1; ++y) {
+            paint(0, y, kFirst);
+            paint(W - 1, y, kLast);
+        }
+        form->N12Click(form.get());
+        const int w = W * 300 / H;
+        ASSERT_EQ(ViewSize(form->Image1), QSize(w, 300));
+        const QImage shown = RenderView(*form->Image1);
+        for (int x = 1; x < w - 1; ++x) {
+            ASSERT_EQ(shown.pixel(x, 0), kFirst) << "top, " << x;
+            ASSERT_EQ(shown.pixel(x, 299), kLast) << "bottom, " << x;
+            ASSERT_NE(shown.pixel(x, 1), kFirst) << "below the top, " << x;
+            ASSERT_NE(shown.pixel(x, 298), kLast) << "above the bottom, " << x;
+        }
+        for (int y = 1; y < 299; ++y) {
+            ASSERT_EQ(shown.pixel(0, y), kFirst) << "left, " << y;
+            ASSERT_EQ(shown.pixel(w - 1, y), kLast) << "right, " << y;
+        }
     }
 }
 

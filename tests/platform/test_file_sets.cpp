@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -247,13 +248,19 @@ TEST_F(FileSets, ReadInfoGivesTheSizeAndTheDecodersMemory) {
     EXPECT_THROW(ReadBmpInfo(Path("none.bmp")), EFileError);
 }
 
+// A figure set by a test, 0 included (nothing left is a figure, not the
+// want of one), until the test clears it.
 TEST(AvailableMemory, TheMachinesFigureUnlessATestSetsOne) {
-    const uint64_t machine = AvailableMemory();
-    EXPECT_GT(machine, 0u);
-    SetAvailableMemoryForTesting(12345);
-    EXPECT_EQ(AvailableMemory(), 12345u);
-    SetAvailableMemoryForTesting(0);
-    EXPECT_GT(AvailableMemory(), 0u);
+    const std::optional<uint64_t> machine = AvailableMemory();
+    ASSERT_TRUE(machine.has_value());
+    EXPECT_GT(*machine, 0u);
+    for (uint64_t forced : {uint64_t(12345), uint64_t(0)}) {
+        SetAvailableMemoryForTesting(forced);
+        EXPECT_EQ(AvailableMemory(), std::optional<uint64_t>(forced));
+    }
+    ClearAvailableMemoryForTesting();
+    ASSERT_TRUE(AvailableMemory().has_value());
+    EXPECT_GT(*AvailableMemory(), 0u);
 }
 
 // The memory limits of the process's control groups, version 2 and 1, over
@@ -287,6 +294,44 @@ TEST_F(FileSets, ControlGroupLimitsLowerTheMemoryToBeHad) {
          {{"memory/memory.limit_in_bytes", "9223372036854771712\n"}, {"memory/memory.usage_in_bytes", "5\n"}},
          kNone},
         {"no list of groups", nullptr, {}, kNone},
+        // The file cache the kernel can drop counts as free: usage less the
+        // stat's reclaimable part, never below nothing used.
+        {"v2, usage less the inactive file cache", "0::/app\n",
+         {{"app/memory.max", "1000\n"}, {"app/memory.current", "900\n"},
+          {"app/memory.stat", "anon 200\nfile 700\nactive_file 300\ninactive_file 400\nshmem 0\n"}},
+         500},
+        {"v2, without a stat the whole usage", "0::/app\n",
+         {{"app/memory.max", "1000\n"}, {"app/memory.current", "900\n"}}, 100},
+        {"v2, inactive cache above the usage", "0::/app\n",
+         {{"app/memory.max", "1000\n"}, {"app/memory.current", "300\n"}, {"app/memory.stat", "inactive_file 350\n"}},
+         1000},
+        {"v2, nested: each group less its own cache", "0::/user.slice/app\n",
+         {{"user.slice/app/memory.max", "1000\n"}, {"user.slice/app/memory.current", "800\n"},
+          {"user.slice/app/memory.stat", "inactive_file 500\n"},  // leaves 700
+          {"user.slice/memory.max", "2000\n"}, {"user.slice/memory.current", "1900\n"},
+          {"user.slice/memory.stat", "inactive_file 1500\n"}},  // leaves 1600
+         700},
+        {"v2, nested: the cache below does not free the group above", "0::/user.slice/app\n",
+         {{"user.slice/app/memory.max", "max\n"}, {"user.slice/app/memory.current", "800\n"},
+          {"user.slice/app/memory.stat", "inactive_file 700\n"},
+          {"user.slice/memory.max", "1000\n"}, {"user.slice/memory.current", "900\n"},
+          {"user.slice/memory.stat", "inactive_file 100\n"}},
+         200},
+        {"v2, at its limit with no cache to drop", "0::/app\n",
+         {{"app/memory.max", "1000\n"}, {"app/memory.current", "1000\n"},
+          {"app/memory.stat", "anon 1000\ninactive_file 0\n"}},
+         0},
+        {"v1, usage less the whole subtree's inactive file cache", "5:memory:/g\n",
+         {{"memory/g/memory.limit_in_bytes", "1000\n"}, {"memory/g/memory.usage_in_bytes", "900\n"},
+          {"memory/g/memory.stat", "cache 700\ninactive_file 100\nactive_file 50\ntotal_cache 800\n"
+                                   "total_inactive_file 600\ntotal_active_file 100\n"}},
+         700},
+        {"v1, nested, at the limit above", "5:memory:/a/b\n",
+         {{"memory/a/b/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"memory/a/b/memory.usage_in_bytes", "400\n"},
+          {"memory/a/memory.limit_in_bytes", "500\n"}, {"memory/a/memory.usage_in_bytes", "600\n"},
+          {"memory/a/memory.stat", "inactive_file 200\ntotal_inactive_file 50\n"}},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
