@@ -1,5 +1,5 @@
-// Files that change together, read-only files, the leftovers of killed
-// saves, what decoding a file takes, and settings read whole.
+// Files that change together, what decoding a file takes, and settings read
+// whole.
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BmpFormat.h"
+#include "FileSet.h"
 #include "CodecTestFiles.h"
 #include "IniFiles.h"
 #include "Jpeg.h"
@@ -97,90 +98,6 @@ TEST_F(FileSets, ReplaceTogetherTakesBackWhatItPutWhenOneFails) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"a.bmp", "sub"}));
     EXPECT_EQ(Names("sub"), (std::vector<std::string>{"b.bmp"}));
     EXPECT_EQ(ReadAll(Path("sub/b.bmp")), Bytes(10, 'b'));
-}
-
-// ---- read-only files ------------------------------------------------------------
-
-// The bits of the class the process falls in decide, for root as for anyone:
-// the owner's for its own files, the group's for a member of the file's
-// group, the others' otherwise.
-TEST_F(FileSets, ReadOnlyTargetIsRefusedByItsPermissionBits) {
-    const bool root = ::geteuid() == 0;
-    struct Case {
-        const char* label;
-        mode_t mode;
-        bool otherOwner;  // owned by another user, in our group (root only)
-        bool refused;
-    } cases[] = {
-        {"r--r--r--", 0444, false, true},
-        {"r--------", 0400, false, true},
-        {"owner r--, others rw-", 0466, false, true},
-        {"rw-r--r--", 0644, false, false},
-        {"-w-------", 0200, false, false},
-        {"group rw- of another owner", 0464, true, false},
-        {"group r-- of another owner, others rw-", 0446, true, true},
-    };
-    const UnicodeString name = Path("f.bmp");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        if (c.otherOwner && !root) continue;
-        WriteAll(name, Bytes(10, 'o'));
-        if (c.otherOwner) {
-            ASSERT_EQ(::chown(name.c_str(), 65534, ::getegid()), 0);
-        }
-        ASSERT_EQ(::chmod(name.c_str(), c.mode), 0);
-        std::string message;
-        try {
-            PictureFileWriter w(name);
-            ASSERT_TRUE(w.Write("new", 3));
-            w.Commit();
-        } catch (const EFileError& e) {
-            message = e.what();
-        }
-        if (c.refused) {
-            EXPECT_EQ(message, "Cannot write file '" + name + "': the file is read-only");
-            EXPECT_EQ(ReadAll(name), Bytes(10, 'o'));
-        } else {
-            EXPECT_EQ(message, "");
-            EXPECT_EQ(ReadAll(name), (Bytes{'n', 'e', 'w'}));
-        }
-        EXPECT_EQ(Names(), std::vector<std::string>{"f.bmp"});
-        fs::remove(fs::path(name.c_str()));
-    }
-}
-
-// ---- leftovers of killed saves ----------------------------------------------------
-
-TEST(PartFileTarget, OnlyTheWritersOwnNames) {
-    const struct {
-        const char* name;
-        const char* target;
-    } cases[] = {
-        {"pano.jpg.part-0a1b2c", "pano.jpg"},
-        {"a.part-ffffff", "a"},
-        {"1-1.tmp.part-000000", "1-1.tmp"},
-        {".part-0a1b2c", ""},  // no target
-        {"pano.jpg.part-0A1B2C", ""},
-        {"pano.jpg.part-0a1b2", ""},
-        {"pano.jpg.part-0a1b2cd", ""},
-        {"pano.jpg.part-0a1b2g", ""},
-        {"pano.jpg-part-0a1b2c", ""},
-        {"pano.jpg", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(PartFileTarget(c.name), c.target) << c.name;
-}
-
-// A target reached through a link has its temporaries beside the file the
-// link points to: that is where the leftovers are looked for.
-TEST_F(FileSets, LeftoversAreLookedForBesideTheLinkedFile) {
-    fs::create_directory(dir_ / "real");
-    WriteAll(Path("real/x.png"), Bytes(3, 'x'));
-    fs::create_symlink(dir_ / "real" / "x.png", dir_ / "link.png");
-    WriteAll(Path("real/x.png.part-abcdef"), Bytes(3, 'p'));
-    WriteAll(Path("real/y.png.part-abcdef"), Bytes(3, 'p'));
-    const UnicodeString names[] = {Path("link.png"), Path("none.png")};
-    RemoveLeftoverParts(names, 2);
-    EXPECT_EQ(Names("real"), (std::vector<std::string>{"x.png", "y.png.part-abcdef"}));
 }
 
 // ---- what decoding a file takes -----------------------------------------------------

@@ -1,0 +1,25 @@
+#include "FileDescriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "SysUtils.h"
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int OpenPictureFile(const UnicodeString& fileName, uint64_t* size) {
+    UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw EFileError(Format("Cannot open file '%s': %s", fileName.c_str(), std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw EFileError(Format("Cannot read file '%s': %s", fileName.c_str(), std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) throw EFileError(Format("Cannot read file '%s': not a regular file", fileName.c_str()));
+    if (size) *size = static_cast<uint64_t>(st.st_size);
+    return fd.release();
+}

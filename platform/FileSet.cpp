@@ -1,0 +1,162 @@
+#include "FileSet.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "FileDescriptor.h"
+#include "SysUtils.h"
+
+namespace {
+
+UnicodeString Errno(const char* what, const UnicodeString& file, int err) {
+    return Format("%s '%s': %s", what, file.c_str(), std::strerror(err));
+}
+
+// Flushes a folder's entries (the names just changed in it) to the disk.
+void SyncFolder(const UnicodeString& folder) {
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The files are where they are whatever this says: nothing to report.
+    if (fd.get() >= 0) (void)::fsync(fd.get());
+}
+
+void SyncFolders(PictureFileWriter* const* writers, int count) {
+    std::set<UnicodeString> folders;
+    for (int i = 0; i < count; ++i) folders.insert(ExtractFileDir(writers[i]->Target()));
+    for (const UnicodeString& folder : folders) SyncFolder(folder);
+}
+
+UnicodeString JoinLines(const std::vector<UnicodeString>& lines) {
+    UnicodeString text;
+    for (const UnicodeString& line : lines) {
+        if (line.empty()) continue;
+        if (!text.empty()) text += "\n";
+        text += line;
+    }
+    return text;
+}
+
+UnicodeString CountWord(int n) {
+    static const char* const words[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    return n >= 0 && n < 10 ? UnicodeString(words[n]) : IntToStr(n);
+}
+
+}  // namespace
+
+// The changes of names that put finished files in place and take them back.
+struct SetPlacement {
+    // Puts a finished file in place; 0 or the errno of the failure.
+    static int Place(PictureFileWriter& w) {
+        using State = PictureFileWriter::State;
+        struct stat st {};
+        if (::lstat(w.target_.c_str(), &st) == 0) {
+            if (::renameat2(AT_FDCWD, w.temp_.c_str(), AT_FDCWD, w.target_.c_str(), RENAME_EXCHANGE) == 0) {
+                w.state_ = State::Exchanged;  // the old file now lies under temp_
+                return 0;
+            }
+            if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) return errno;
+            const bool gone = errno == ENOENT && ::lstat(w.target_.c_str(), &st) != 0;
+            if (::rename(w.temp_.c_str(), w.target_.c_str()) != 0) return errno;
+            w.state_ = gone ? State::Created : State::Renamed;
+        } else {
+            if (::rename(w.temp_.c_str(), w.target_.c_str()) != 0) return errno;
+            w.state_ = State::Created;
+        }
+        return 0;
+    }
+
+    // Takes a placed file back; false when that cannot be done.
+    static bool TakeBack(PictureFileWriter& w) {
+        using State = PictureFileWriter::State;
+        switch (w.state_) {
+            case State::Exchanged:
+                if (::renameat2(AT_FDCWD, w.temp_.c_str(), AT_FDCWD, w.target_.c_str(), RENAME_EXCHANGE) != 0) return false;
+                break;
+            case State::Created:
+                if (::rename(w.target_.c_str(), w.temp_.c_str()) != 0) return false;
+                break;
+            case State::Renamed:
+                return false;
+            case State::Writing:
+                return true;
+        }
+        w.state_ = State::Writing;
+        return true;
+    }
+
+    // After a set went in place: the old files go.
+    static void Settle(PictureFileWriter& w) {
+        ::close(w.fd_);
+        w.fd_ = -1;
+        // What lies under the temporary name now is the old file, if any.
+        if (w.state_ == PictureFileWriter::State::Exchanged) ::unlink(w.temp_.c_str());
+        w.temp_.clear();
+    }
+};
+
+void ReplaceTogether(PictureFileWriter* const* writers, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int err = SetPlacement::Place(*writers[i]);
+        if (err == 0) continue;
+        for (int j = i - 1; j >= 0; --j) SetPlacement::TakeBack(*writers[j]);
+        throw EFileError(Errno("Cannot write file", writers[i]->FileName(), err));
+    }
+    for (int i = 0; i < count; ++i) SetPlacement::Settle(*writers[i]);
+    SyncFolders(writers, count);
+}
+
+FileSetWriter::FileSetWriter(const UnicodeString* names, int count, FileAccess access)
+    : names_(names, names + count), writers_(static_cast<size_t>(count)), faults_(static_cast<size_t>(count) + 1) {
+    // What saves killed part way left beside these names is of no use.
+    RemoveLeftoverParts(names, count);
+    for (int i = 0; i < count; ++i) {
+        try {
+            writers_[size_t(i)] = std::make_unique<PictureFileWriter>(names[i], access);
+        } catch (const Exception& e) {
+            faults_[size_t(i) + 1] = e.Message();
+        }
+    }
+}
+
+FileSetWriter::~FileSetWriter() = default;
+
+bool FileSetWriter::Writable() const { return JoinLines(faults_).empty(); }
+
+void FileSetWriter::Fail(int i, const UnicodeString& fault) {
+    if (!fault.empty()) faults_[size_t(i) + 1] = fault;
+}
+
+void FileSetWriter::Commit() {
+    if (!Writable()) return;
+    std::vector<PictureFileWriter*> all;
+    for (const auto& w : writers_) all.push_back(w.get());
+    try {
+        ReplaceTogether(all.data(), static_cast<int>(all.size()));
+    } catch (const Exception& e) {
+        faults_[0] = e.Message();
+    }
+}
+
+UnicodeString FileSetWriter::Message() const {
+    UnicodeString text = JoinLines(faults_);
+    if (text.empty()) return text;
+    UnicodeString replaced;
+    for (size_t i = 0; i < writers_.size(); ++i) {
+        const PictureFileWriter* w = writers_[i].get();
+        if (!w || !w->Replaced()) continue;
+        replaced += (replaced.empty() ? "'" : ", '") + names_[i] + "'";
+    }
+    if (replaced.empty()) {
+        const int n = static_cast<int>(names_.size());
+        text += n == 1 ? UnicodeString("\nNothing was saved: the file is as it was.")
+                       : "\nNothing was saved: the " + CountWord(n) + " files are as they were.";
+    } else {
+        text += "\nOnly part of the set was saved; replaced: " + replaced + ".";
+    }
+    return text;
+}

@@ -1,0 +1,74 @@
+// Saving files that belong together, as the three files of a panorama set
+// do, so that they change together or not at all.  Each file is written by
+// a PictureFileWriter (FileWriter.h), whose rules apply: temporary files
+// beside the targets, links written where they point, read-only files
+// refused, leftovers of killed saves swept.
+//
+// Rules.
+// - All or nothing.  Every file is written whole beside its target and
+//   flushed to the disk (Finish()) before any target changes; then they are
+//   put in place together.  Where a target exists, the new file and the old
+//   one exchange names in one step, so each target always holds a whole
+//   file, the old or the new.  When one cannot be put in place, those put
+//   before it are taken back, so that every target holds its old file again.
+// - Only on a file system that cannot exchange two names (some network and
+//   removable-disk ones) is an old file replaced by a plain rename that
+//   cannot be taken back; Replaced() tells which targets hold their new
+//   file then.
+//
+//   FileSetWriter set(names, 3);          // refusals become the faults
+//   if (set.Writable())                   // fill and Finish() each file
+//       for (int i = 0; i < 3; ++i) { Encode(set.File(i)); set.File(i).Finish(); }
+//   set.Commit();                         // all or nothing
+//   if (!set.Message().empty()) Show(set.Message());
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "FileWriter.h"
+#include "UnicodeString.h"
+
+// Puts the files of finished writers (Finish()) in place together, by the
+// rules above, then flushes their folders.  When one cannot be put in
+// place, EFileError names the file that failed, and Replaced() tells what
+// each target holds.  The writers' destructors remove what is left: the
+// temporary files and the old files put aside.
+void ReplaceTogether(PictureFileWriter* const* writers, int count);
+
+// Writes the files of a set under the rules above and words what became of
+// them for the user.
+class FileSetWriter {
+public:
+    // Removes the leftovers of killed saves beside the targets
+    // (RemoveLeftoverParts) and opens a writer for each name; a name that
+    // cannot be written (a read-only file, a folder in the way, a missing
+    // folder) gets its fault, so that the set is refused before any work.
+    FileSetWriter(const UnicodeString* names, int count, FileAccess access = FileAccess::Default);
+    ~FileSetWriter();
+    FileSetWriter(const FileSetWriter&) = delete;
+    FileSetWriter& operator=(const FileSetWriter&) = delete;
+
+    // True while no file has a fault: the files are to be written.
+    bool Writable() const;
+    // The writer of file `i` while Writable(); the files may be written and
+    // finished on threads of their own, one thread a file.
+    PictureFileWriter& File(int i) { return *writers_[static_cast<size_t>(i)]; }
+    // Records why file `i` could not be written; an empty fault is none.
+    void Fail(int i, const UnicodeString& fault);
+    // While no file has a fault, puts them all in place (ReplaceTogether);
+    // its failure becomes a fault.  Call it once, after every file was
+    // finished.
+    void Commit();
+    // "" once every file is in place; else what the user is told: the
+    // faults, a line each, then what the names hold now:
+    //   Nothing was saved: the three files are as they were.
+    // or
+    //   Only part of the set was saved; replaced: '<name>', '<name>'.
+    UnicodeString Message() const;
+
+private:
+    std::vector<UnicodeString> names_;
+    std::vector<std::unique_ptr<PictureFileWriter>> writers_;
+    std::vector<UnicodeString> faults_;  // a slot a file, and one for the set
+};
