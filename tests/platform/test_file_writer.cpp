@@ -74,6 +74,12 @@ TEST_F(FileWriters, ReadOnlyTargetIsRefusedByItsPermissionBits) {
             EXPECT_EQ(ReadAll(name), Bytes(10, 'o'));
         } else {
             EXPECT_EQ(message, "");
+            struct stat st {};
+            ASSERT_EQ(::stat(name.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode) << "the replaced file's bits are kept";
+            // Only root may read a file of bits -w------- as it is: the
+            // owner may read it once the bits allow.
+            ASSERT_EQ(::chmod(name.c_str(), c.mode | S_IRUSR), 0);
             EXPECT_EQ(ReadAll(name), (Bytes{'n', 'e', 'w'}));
         }
         EXPECT_EQ(Names(), std::vector<std::string>{"f.bmp"});
