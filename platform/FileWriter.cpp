@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -21,6 +20,8 @@
 namespace {
 
 constexpr size_t kWriteBuffer = size_t(1) << 20;
+// As many links as the system itself follows in one path.
+constexpr int kMaxLinks = 40;
 
 UnicodeString Errno(const char* what, const UnicodeString& file, int err) {
     return Format("%s '%s': %s", what, file.c_str(), std::strerror(err));
@@ -41,16 +42,28 @@ bool InGroup(gid_t gid) {
 
 }  // namespace
 
-UnicodeString ResolveSaveTarget(const UnicodeString& fileName) {
-    struct stat st {};
-    if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(fileName.c_str(), nullptr)) {
-            UnicodeString target(real);
-            std::free(real);
-            return target;
+int ResolveSaveTarget(const UnicodeString& fileName, UnicodeString& target) {
+    target = fileName;
+    for (int hop = 0;; ++hop) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+        if (hop == kMaxLinks) {
+            target = fileName;
+            return ELOOP;
+        }
+        std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = ::readlink(target.c_str(), text.data(), text.size());
+        // A link that changes under us, or cannot be read: the system
+        // resolves it when the file is opened.
+        if (n <= 0 || static_cast<size_t>(n) >= text.size()) return 0;
+        text.resize(static_cast<size_t>(n));
+        if (text[0] == '/') {
+            target = text;
+        } else {
+            const size_t slash = target.find_last_of('/');
+            target = slash == std::string::npos ? UnicodeString(text) : UnicodeString(target.substr(0, slash + 1) + text);
         }
     }
-    return fileName;
 }
 
 bool IsReadOnly(const struct stat& st) {
@@ -69,7 +82,9 @@ UnicodeString PartFileTarget(const UnicodeString& name) {
 void RemoveLeftoverParts(const UnicodeString* fileNames, int count) {
     std::map<std::string, std::set<std::string>> targets;  // folder -> names in it
     for (int i = 0; i < count; ++i) {
-        const std::string target = ResolveSaveTarget(fileNames[i]);
+        UnicodeString resolved;
+        ResolveSaveTarget(fileNames[i], resolved);
+        const std::string target = resolved;
         const size_t slash = target.find_last_of('/');
         const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
         targets[folder].insert(slash == std::string::npos ? target : target.substr(slash + 1));
@@ -100,7 +115,7 @@ PictureFileWriter::PictureFileWriter(const UnicodeString& fileName, FileAccess a
     // while it is written and keep it open after.
     const mode_t createMode = ownerOnly ? 0600 : 0666;
     mode_t mode = 0;
-    target_ = ResolveSaveTarget(fileName);
+    if (const int err = ResolveSaveTarget(fileName, target_)) throw EFileError(Errno("Cannot create file", fileName, err));
     bool keepMode = false;
     struct stat st {};
     if (::stat(target_.c_str(), &st) == 0) {

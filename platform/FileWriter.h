@@ -14,7 +14,12 @@
 //   killed mid-write left beside a save's targets: files named exactly
 //   "<target>.part-XXXXXX" that are regular files (not links) of this user.
 //   Nothing else is ever removed.
-// - Links.  A target that is a symbolic link is written where it points.
+// - Links.  A target that is a symbolic link (or a chain of them) is
+//   written where it points, and the link stays as it was: the file it
+//   names is replaced, or created when it does not exist yet, in the
+//   folder the link points into, and the temporary file lies beside it.
+//   Link text that is relative counts from the link's own folder.  Links
+//   that lead round in a circle are refused.
 // - Read-only files.  A target whose permission bits grant this process no
 //   writing (IsReadOnly) is refused before anything is written: it is
 //   never replaced, also by root, whom the system would let write it.
@@ -55,8 +60,8 @@ enum class FileAccess {
 class PictureFileWriter {
 public:
     // Creates the temporary file.  Throws EFileError naming the file for a
-    // target that is read-only or a folder, or a temporary file that cannot
-    // be created (a missing folder, say).
+    // target that is read-only or a folder, a circle of links, or a
+    // temporary file that cannot be created (a missing folder, say).
     explicit PictureFileWriter(const UnicodeString& fileName, FileAccess access = FileAccess::Default);
     ~PictureFileWriter();
     PictureFileWriter(const PictureFileWriter&) = delete;
@@ -99,9 +104,12 @@ private:
     size_t used_ = 0;
 };
 
-// The path a save of `fileName` writes (see Links above): `fileName`
-// itself unless it is a symbolic link to a file.
-UnicodeString ResolveSaveTarget(const UnicodeString& fileName);
+// The path a save of `fileName` writes (see Links above) into `target`:
+// `fileName` itself unless it is a symbolic link.  Returns 0, or ELOOP
+// (`target` then `fileName`) for links that go round in a circle.
+//
+//   "pano.jpg" -> "../real/p.jpg", nothing there yet:  "<folder>/../real/p.jpg"
+int ResolveSaveTarget(const UnicodeString& fileName, UnicodeString& target);
 
 // True when the permission bits that apply to this process (the owner's
 // for the file's owner, the group's for a member of its group, the others'

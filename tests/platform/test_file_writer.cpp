@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CodecTestFiles.h"
+#include "FileSet.h"
 #include "FileWriter.h"
 #include "SysUtils.h"
 
@@ -87,6 +88,88 @@ TEST_F(FileWriters, ReadOnlyTargetIsRefusedByItsPermissionBits) {
     }
 }
 
+// ---- links ----------------------------------------------------------------------
+
+// A name that is a link is saved where the link points, and the link stays:
+// the file it names is replaced, or made when it is not there yet, in the
+// folder the link points into, whether the file is saved alone or as one of
+// a set.  Relative link text counts from the link's folder.
+TEST_F(FileWriters, LinksAreWrittenWhereTheyPointAndStay) {
+    struct Case {
+        const char* label;
+        std::vector<std::pair<const char*, const char*>> links;  // name, link text
+        const char* old;      // a file there before, or nullptr
+        const char* written;  // where the bytes go
+    } cases[] = {
+        {"to a file", {{"p.png", "real/p.png"}}, "real/p.png", "real/p.png"},
+        {"to a file, absolute", {{"p.png", "@/real/p.png"}}, "real/p.png", "real/p.png"},
+        {"to no file yet", {{"p.png", "real/new.png"}}, nullptr, "real/new.png"},
+        {"to no file yet, absolute", {{"p.png", "@/real/new.png"}}, nullptr, "real/new.png"},
+        {"from a folder of links, up and down", {{"links/p.png", "../real/new.png"}}, nullptr, "real/new.png"},
+        {"a chain ending in no file", {{"p.png", "q.png"}, {"q.png", "real/new.png"}}, nullptr, "real/new.png"},
+    };
+    for (const Case& c : cases) {
+        for (bool asSet : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (asSet ? ", in a set" : ", alone"));
+            for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+            fs::create_directory(dir_ / "real");
+            fs::create_directory(dir_ / "links");
+            for (const auto& [name, text] : c.links) {
+                const std::string t = text[0] == '@' ? (dir_.string() + (text + 1)) : std::string(text);
+                fs::create_symlink(t, dir_ / name);
+            }
+            if (c.old) WriteAll(Path(c.old), Bytes(10, 'o'));
+            const UnicodeString name = Path(c.links[0].first);
+            {
+                PictureFileWriter w(name);
+                ASSERT_TRUE(w.Write("new", 3));
+                if (asSet) {
+                    w.Finish();
+                    PictureFileWriter* one[] = {&w};
+                    ReplaceTogether(one, 1);
+                } else {
+                    w.Commit();
+                }
+            }
+            EXPECT_EQ(ReadAll(Path(c.written)), (Bytes{'n', 'e', 'w'}));
+            for (const auto& [n, text] : c.links) EXPECT_TRUE(fs::is_symlink(dir_ / n)) << n;
+            EXPECT_EQ(Names("real"), std::vector<std::string>{fs::path(c.written).filename().string()});
+        }
+    }
+}
+
+// Links that go round in a circle, or into a folder that is not there, are
+// refused naming the file; nothing is made and the links stay.
+TEST_F(FileWriters, LinksThatLeadNowhereAreRefused) {
+    const struct {
+        const char* label;
+        std::vector<std::pair<const char*, const char*>> links;
+        const char* fault;
+    } cases[] = {
+        {"a circle", {{"p.png", "q.png"}, {"q.png", "p.png"}}, "Too many levels of symbolic links"},
+        {"a link to itself", {{"p.png", "p.png"}}, "Too many levels of symbolic links"},
+        {"into a missing folder", {{"p.png", "none/p.png"}}, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+        std::vector<std::string> names;
+        for (const auto& [name, text] : c.links) {
+            fs::create_symlink(text, dir_ / name);
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        try {
+            PictureFileWriter w(Path("p.png"));
+            ADD_FAILURE() << "no error";
+        } catch (const EFileError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file '" + Path("p.png") + "': " + c.fault);
+        }
+        EXPECT_EQ(Names(), names);
+        for (const std::string& n : names) EXPECT_TRUE(fs::is_symlink(dir_ / n)) << n;
+    }
+}
+
 // ---- leftovers of killed saves ----------------------------------------------------
 
 TEST(PartFileTarget, OnlyTheWritersOwnNames) {
@@ -116,8 +199,11 @@ TEST_F(FileWriters, LeftoversAreLookedForBesideTheLinkedFile) {
     fs::create_symlink(dir_ / "real" / "x.png", dir_ / "link.png");
     WriteAll(Path("real/x.png.part-abcdef"), Bytes(3, 'p'));
     WriteAll(Path("real/y.png.part-abcdef"), Bytes(3, 'p'));
-    const UnicodeString names[] = {Path("link.png"), Path("none.png")};
-    RemoveLeftoverParts(names, 2);
+    // A link whose file does not exist yet: the file is made beside it.
+    fs::create_symlink(fs::path("real") / "new.png", dir_ / "dangling.png");
+    WriteAll(Path("real/new.png.part-012345"), Bytes(3, 'p'));
+    const UnicodeString names[] = {Path("link.png"), Path("none.png"), Path("dangling.png")};
+    RemoveLeftoverParts(names, 3);
     EXPECT_EQ(Names("real"), (std::vector<std::string>{"x.png", "y.png.part-abcdef"}));
 }
 
