@@ -23,3 +23,10 @@ int OpenPictureFile(const UnicodeString& fileName, uint64_t* size) {
     if (size) *size = static_cast<uint64_t>(st.st_size);
     return fd.release();
 }
+
+int OpenToLock(int folder, const char* name) {
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = ::openat(folder, name, O_RDONLY | kFlags);
+    if (fd >= 0 || errno != EACCES) return fd;
+    return ::openat(folder, name, O_WRONLY | kFlags);
+}

@@ -37,6 +37,13 @@ private:
 // cannot be opened or is not a regular file.
 int OpenPictureFile(const UnicodeString& fileName, uint64_t* size = nullptr);
 
+// A descriptor of the regular file `name` (relative to the folder
+// descriptor `folder`, or AT_FDCWD) that serves to lock it: read-only where
+// its bits allow, else write-only (a file only its owner may write, 0200);
+// -1 with errno when neither can be had or `name` is a link.  Opening it
+// changes nothing in the file.
+int OpenToLock(int folder, const char* name);
+
 // preadv/writev take at most this many buffers a call.
 constexpr int kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
 

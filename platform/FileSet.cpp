@@ -1,18 +1,24 @@
 #include "FileSet.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "FileDescriptor.h"
 #include "SysUtils.h"
 
 namespace {
+
+std::mutex checkLock;
+NameChangeCheck nameChangeCheck;
 
 UnicodeString Errno(const char* what, const UnicodeString& file, int err) {
     return Format("%s '%s': %s", what, file.c_str(), std::strerror(err));
@@ -50,17 +56,44 @@ UnicodeString CountWord(int n) {
 
 // The changes of names that put finished files in place and take them back.
 struct SetPlacement {
+    static int Check(NameChange change, const PictureFileWriter& w) {
+        NameChangeCheck check;
+        {
+            std::lock_guard<std::mutex> hold(checkLock);
+            check = nameChangeCheck;
+        }
+        return check ? check(change, w) : 0;
+    }
+
+    // Locks the old file, shared, for as long as it may lie under the
+    // temporary name: no sweep may take it for a leftover then.  A lock
+    // that cannot be had leaves the save to go on unguarded: the only
+    // holder that refuses it holds the file exclusively, which keeps
+    // sweeps off it as well.
+    static void HoldOld(PictureFileWriter& w) {
+        w.oldFd_ = OpenToLock(AT_FDCWD, w.target_.c_str());
+        if (w.oldFd_ >= 0) (void)::flock(w.oldFd_, LOCK_SH | LOCK_NB);
+    }
+    static void ReleaseOld(PictureFileWriter& w) {
+        if (w.oldFd_ >= 0) ::close(w.oldFd_);
+        w.oldFd_ = -1;
+    }
+
     // Puts a finished file in place; 0 or the errno of the failure.
     static int Place(PictureFileWriter& w) {
+        if (const int err = Check(NameChange::Place, w)) return err;
         using State = PictureFileWriter::State;
         struct stat st {};
         if (::lstat(w.target_.c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode)) HoldOld(w);
             if (::renameat2(AT_FDCWD, w.temp_.c_str(), AT_FDCWD, w.target_.c_str(), RENAME_EXCHANGE) == 0) {
                 w.state_ = State::Exchanged;  // the old file now lies under temp_
                 return 0;
             }
-            if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) return errno;
-            const bool gone = errno == ENOENT && ::lstat(w.target_.c_str(), &st) != 0;
+            const int err = errno;
+            ReleaseOld(w);
+            if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP && err != ENOENT) return err;
+            const bool gone = err == ENOENT && ::lstat(w.target_.c_str(), &st) != 0;
             if (::rename(w.temp_.c_str(), w.target_.c_str()) != 0) return errno;
             w.state_ = gone ? State::Created : State::Renamed;
         } else {
@@ -75,9 +108,12 @@ struct SetPlacement {
         using State = PictureFileWriter::State;
         switch (w.state_) {
             case State::Exchanged:
+                if (Check(NameChange::TakeBack, w) != 0) return false;
                 if (::renameat2(AT_FDCWD, w.temp_.c_str(), AT_FDCWD, w.target_.c_str(), RENAME_EXCHANGE) != 0) return false;
+                ReleaseOld(w);
                 break;
             case State::Created:
+                if (Check(NameChange::TakeBack, w) != 0) return false;
                 if (::rename(w.target_.c_str(), w.temp_.c_str()) != 0) return false;
                 break;
             case State::Renamed:
@@ -89,13 +125,14 @@ struct SetPlacement {
         return true;
     }
 
-    // After a set went in place: the old files go.
+    // After a set went in place: the old files go, the locks with them.
     static void Settle(PictureFileWriter& w) {
-        ::close(w.fd_);
-        w.fd_ = -1;
         // What lies under the temporary name now is the old file, if any.
         if (w.state_ == PictureFileWriter::State::Exchanged) ::unlink(w.temp_.c_str());
         w.temp_.clear();
+        ::close(w.fd_);
+        w.fd_ = -1;
+        ReleaseOld(w);
     }
 };
 
@@ -108,6 +145,12 @@ void ReplaceTogether(PictureFileWriter* const* writers, int count) {
     }
     for (int i = 0; i < count; ++i) SetPlacement::Settle(*writers[i]);
     SyncFolders(writers, count);
+}
+
+NameChangeCheck SetNameChangeCheckForTesting(NameChangeCheck check) {
+    std::lock_guard<std::mutex> hold(checkLock);
+    std::swap(check, nameChangeCheck);
+    return check;
 }
 
 FileSetWriter::FileSetWriter(const UnicodeString* names, int count, FileAccess access)

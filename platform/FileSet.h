@@ -23,6 +23,7 @@
 //   if (!set.Message().empty()) Show(set.Message());
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -72,3 +73,11 @@ private:
     std::vector<std::unique_ptr<PictureFileWriter>> writers_;
     std::vector<UnicodeString> faults_;  // a slot a file, and one for the set
 };
+
+// For tests: asked before each change of names that ReplaceTogether makes
+// for a writer, with the writer and which change it is; 0 lets it happen,
+// an errno fails it as the system would have.  The empty function (the
+// default) lets every change happen.  Returns the function it replaces.
+enum class NameChange { Place, TakeBack };
+using NameChangeCheck = std::function<int(NameChange, const PictureFileWriter&)>;
+NameChangeCheck SetNameChangeCheckForTesting(NameChangeCheck check);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@ UnicodeString Errno(const char* what, const UnicodeString& file, int err) {
 bool WriteAll(int fd, const iovec* parts, int count) {
     return TransferAll(parts, count, EIO, [fd](const iovec* v, int left) { return ::writev(fd, v, left); });
 }
+
+bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool InGroup(gid_t gid) {
     if (gid == ::getegid()) return true;
@@ -99,9 +102,19 @@ void RemoveLeftoverParts(const UnicodeString* fileNames, int count) {
             if (names.count(PartFileTarget(e->d_name))) leftovers.emplace_back(e->d_name);
         ::closedir(dir);
         for (const std::string& name : leftovers) {
-            struct stat st {};
-            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                st.st_uid == ::geteuid())
+            struct stat seen {};
+            if (::fstatat(fd.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+                seen.st_uid != ::geteuid())
+                continue;
+            UniqueFd file(OpenToLock(fd.get(), name.c_str()));
+            struct stat held {};
+            if (file.get() < 0 || ::fstat(file.get(), &held) != 0 || !SameInode(held, seen)) continue;
+            // A live save holds its files locked: they stay.
+            if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+            // The name may have gone to another file between the look and
+            // the lock; only the file that was locked goes.
+            struct stat now {};
+            if (::fstatat(fd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(now, held))
                 (void)::unlinkat(fd.get(), name.c_str(), 0);
         }
     }
@@ -133,11 +146,26 @@ PictureFileWriter::PictureFileWriter(const UnicodeString& fileName, FileAccess a
     int err = 0;
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temp_ = Format("%s.part-%06x", target_.c_str(), (seed() ^ (counter++ * 2654435761u)) & 0xFFFFFF);
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
-        if (fd_ < 0) {
+        const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+        if (fd < 0) {
             err = errno;
             if (err != EEXIST) break;
+            continue;
         }
+        // A sweep may have taken the new file for a leftover before it was
+        // locked: then it is the sweep's to remove, and another name is tried.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            ::close(fd);
+            err = EEXIST;
+            continue;
+        }
+        struct stat made {}, named {};
+        if (::fstat(fd, &made) != 0 || ::lstat(temp_.c_str(), &named) != 0 || !SameInode(made, named)) {
+            ::close(fd);
+            err = EEXIST;
+            continue;
+        }
+        fd_ = fd;
     }
     if (fd_ < 0) {
         temp_.clear();
@@ -148,8 +176,10 @@ PictureFileWriter::PictureFileWriter(const UnicodeString& fileName, FileAccess a
 }
 
 PictureFileWriter::~PictureFileWriter() {
-    if (fd_ >= 0) ::close(fd_);
+    // Unlinked while still locked, so that no sweep meets it unlocked.
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+    if (oldFd_ >= 0) ::close(oldFd_);
 }
 
 bool PictureFileWriter::Flush() {
@@ -193,6 +223,10 @@ void PictureFileWriter::ThrowWriteError() const { throw EFileError(Errno("Cannot
 
 void PictureFileWriter::Commit() {
     if (!Flush()) ThrowWriteError();
+    // The lock lives as long as any descriptor of the file: a second one
+    // keeps it over the close, which must be checked before the rename, so
+    // that no sweep takes the file while it is put in place.
+    UniqueFd lock(::dup(fd_));
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {

@@ -10,10 +10,16 @@
 //   everything was written.  A writer that goes without putting its file in
 //   place removes it, so a failed save leaves neither a half-written file
 //   nor a damaged old one.
-// - The leftover sweep.  RemoveLeftoverParts() removes what saves that were
-//   killed mid-write left beside a save's targets: files named exactly
-//   "<target>.part-XXXXXX" that are regular files (not links) of this user.
-//   Nothing else is ever removed.
+// - A live save is marked.  The writer holds an advisory lock (flock) on
+//   its temporary file for its whole life, and on the old file while that
+//   lies under the temporary name (FileSet.h).  A process that ends, killed
+//   or not, lets its locks go; a temporary that nobody holds locked is a
+//   leftover.
+// - The leftover sweep.  RemoveLeftoverParts() removes the leftovers beside
+//   a save's targets: files named exactly "<target>.part-XXXXXX" that are
+//   regular files (not links) of this user and that it can lock itself.
+//   The temporaries and old files of a save under way in another copy of
+//   the editor (or another thread) stay.  Nothing else is ever removed.
 // - Links.  A target that is a symbolic link (or a chain of them) is
 //   written where it points, and the link stays as it was: the file it
 //   names is replaced, or created when it does not exist yet, in the
@@ -97,7 +103,8 @@ private:
     UnicodeString fileName_;
     UnicodeString target_;
     UnicodeString temp_;  // empty once nothing of this writer's lies under it
-    int fd_ = -1;
+    int fd_ = -1;         // the temporary file, locked
+    int oldFd_ = -1;      // the old file while it may lie under temp_, locked
     int error_ = 0;
     State state_ = State::Writing;
     std::vector<unsigned char> buffer_;

@@ -28,6 +28,7 @@
 
 #include "CommandLine.h"
 #include "Dialogs.h"
+#include "FileWriter.h"
 #include "FormFixture.h"
 #include "Jpeg.h"
 #include "PixelMemory.h"
@@ -926,6 +927,24 @@ TEST_F(Files, SaveRemovesTheTemporariesKilledSavesLeft)
     if (root) {
         EXPECT_TRUE(FileExists(Path("pano_foreground.png.part-aaaaaa")));
     }
+}
+
+// Another copy of the editor saving the same set at that moment holds its
+// temporary files: Save leaves them, and that save completes.
+TEST_F(Files, SaveLeavesTheTemporariesOfASaveUnderWay)
+{
+    WriteSet("pano", ".png", Png);
+    Open(Path("pano.png"));
+    PictureFileWriter other(Path("pano_foreground.png"));
+    ASSERT_TRUE(other.Write("theirs", 6));
+
+    form->N2Click(form.get());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(FolderFiles().size(), 4u);  // the set and the other save's file
+    other.Commit();
+    std::ifstream in(Path("pano_foreground.png"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs");
+    EXPECT_EQ(FolderFiles(), (std::set<std::string>{"pano.png", "pano_foreground.png", "pano_background.png"}));
 }
 
 // ---- undo and redo ---------------------------------------------------------------

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BmpFormat.h"
@@ -98,6 +100,49 @@ TEST_F(FileSets, ReplaceTogetherTakesBackWhatItPutWhenOneFails) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"a.bmp", "sub"}));
     EXPECT_EQ(Names("sub"), (std::vector<std::string>{"b.bmp"}));
     EXPECT_EQ(ReadAll(Path("sub/b.bmp")), Bytes(10, 'b'));
+}
+
+// The test's word on each change of names ReplaceTogether makes, for as
+// long as it lives.
+class NameChangeFaults {
+public:
+    explicit NameChangeFaults(NameChangeCheck check) : previous_(SetNameChangeCheckForTesting(std::move(check))) {}
+    ~NameChangeFaults() { SetNameChangeCheckForTesting(previous_); }
+
+private:
+    NameChangeCheck previous_;
+};
+
+// While a set is put in place, the old file of a target exchanged already
+// lies under the temporary name.  A sweep at that moment (another copy of
+// the editor saving beside the same names) leaves it, so that taking it
+// back still gives every target its old file.
+TEST_F(FileSets, SweepWhileASetIsPutInPlaceLeavesItsOldFiles) {
+    const UnicodeString names[] = {Path("a.bmp"), Path("b.bmp")};
+    WriteAll(names[0], Bytes(10, 'a'));
+    WriteAll(names[1], Bytes(10, 'b'));
+    std::string message;
+    {
+        PictureFileWriter a(names[0]), b(names[1]);
+        WriteFinished(a, Bytes(20, 'A'));
+        WriteFinished(b, Bytes(20, 'B'));
+        NameChangeFaults faults([&](NameChange change, const PictureFileWriter& w) {
+            if (change != NameChange::Place || w.FileName() != names[1]) return 0;
+            RemoveLeftoverParts(names, 2);
+            return EIO;
+        });
+        PictureFileWriter* both[] = {&a, &b};
+        try {
+            ReplaceTogether(both, 2);
+        } catch (const EFileError& e) {
+            message = e.what();
+        }
+        EXPECT_FALSE(a.Replaced());
+    }
+    EXPECT_EQ(message, "Cannot write file '" + names[1] + "': Input/output error");
+    EXPECT_EQ(ReadAll(names[0]), Bytes(10, 'a'));
+    EXPECT_EQ(ReadAll(names[1]), Bytes(10, 'b'));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.bmp", "b.bmp"}));
 }
 
 // ---- what decoding a file takes -----------------------------------------------------

@@ -1,8 +1,10 @@
 // Writing one file: read-only targets, links, the leftovers of killed saves.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -205,6 +207,48 @@ TEST_F(FileWriters, LeftoversAreLookedForBesideTheLinkedFile) {
     const UnicodeString names[] = {Path("link.png"), Path("none.png"), Path("dangling.png")};
     RemoveLeftoverParts(names, 3);
     EXPECT_EQ(Names("real"), (std::vector<std::string>{"x.png", "y.png.part-abcdef"}));
+}
+
+// A save under way holds its temporary file locked: a sweep beside the same
+// target (another copy of the editor saving it, say) leaves it, and the
+// save goes on to put it in place.  What a killed save left is removed,
+// also a file only its owner may write.
+TEST_F(FileWriters, SweepLeavesTheTemporaryOfASaveUnderWay) {
+    const UnicodeString target = Path("pano.png");
+    WriteAll(target, Bytes(10, 'o'));
+    // A save killed mid-write: a process that dies holding its writer.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            PictureFileWriter w(target);
+            if (w.Write("cut", 3)) w.Finish();
+            ::kill(::getpid(), SIGKILL);
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_EQ(Names().size(), 2u) << "the killed save's temporary file";
+    // A leftover of a save of a file of bits -w-------.
+    WriteAll(Path("pano.png.part-0a0a0a"), Bytes(3, 'p'));
+    ASSERT_EQ(::chmod(Path("pano.png.part-0a0a0a").c_str(), 0200), 0);
+
+    PictureFileWriter live(target);
+    ASSERT_TRUE(live.Write("new", 3));
+    std::vector<std::string> kept = Names();
+    ASSERT_EQ(kept.size(), 4u);
+    RemoveLeftoverParts(&target, 1);
+    std::vector<std::string> left = Names();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0], "pano.png");
+    EXPECT_EQ(PartFileTarget(left[1]), "pano.png");
+    EXPECT_TRUE(std::count(kept.begin(), kept.end(), left[1]));
+    live.Commit();
+    EXPECT_EQ(ReadAll(target), (Bytes{'n', 'e', 'w'}));
+    EXPECT_EQ(Names(), std::vector<std::string>{"pano.png"});
 }
 
 }  // namespace
