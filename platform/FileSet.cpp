@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -103,31 +104,57 @@ struct SetPlacement {
         return 0;
     }
 
-    // Takes a placed file back; false when that cannot be done.
-    static bool TakeBack(PictureFileWriter& w) {
+    // Takes a placed file back; 0, or the errno of the failure (-1 for a
+    // file that a plain rename put over its old one).
+    static int TakeBack(PictureFileWriter& w) {
         using State = PictureFileWriter::State;
-        switch (w.state_) {
-            case State::Exchanged:
-                if (Check(NameChange::TakeBack, w) != 0) return false;
-                if (::renameat2(AT_FDCWD, w.temp_.c_str(), AT_FDCWD, w.target_.c_str(), RENAME_EXCHANGE) != 0) return false;
-                ReleaseOld(w);
-                break;
-            case State::Created:
-                if (Check(NameChange::TakeBack, w) != 0) return false;
-                if (::rename(w.target_.c_str(), w.temp_.c_str()) != 0) return false;
-                break;
-            case State::Renamed:
-                return false;
-            case State::Writing:
-                return true;
+        if (w.state_ == State::Writing) return 0;
+        if (w.state_ == State::Renamed) return -1;
+        if (const int err = Check(NameChange::TakeBack, w)) return err;
+        if (w.state_ == State::Exchanged) {
+            if (::renameat2(AT_FDCWD, w.temp_.c_str(), AT_FDCWD, w.target_.c_str(), RENAME_EXCHANGE) != 0) return errno;
+            ReleaseOld(w);
+        } else if (::rename(w.target_.c_str(), w.temp_.c_str()) != 0) {
+            return errno;
         }
         w.state_ = State::Writing;
-        return true;
+        return 0;
+    }
+
+    // For a file that stays in place although the set failed: an old file
+    // under the temporary name is kept (see the rules in FileSet.h); the
+    // temporary name of any other holds nothing of this writer's any more.
+    static void Keep(PictureFileWriter& w, int why) {
+        if (w.state_ != PictureFileWriter::State::Exchanged) {
+            w.temp_.clear();
+            return;
+        }
+        w.keptWhy_ = why;
+        int err = Check(NameChange::KeepOld, w);
+        std::random_device seed;
+        for (int attempt = 0; attempt < 100 && err == 0; ++attempt) {
+            const UnicodeString name = Format("%s.old-%06x", w.target_.c_str(), seed() & 0xFFFFFF);
+            if (::renameat2(AT_FDCWD, w.temp_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+                w.kept_ = name;
+                w.temp_.clear();
+                ReleaseOld(w);
+                return;
+            }
+            if (errno != EEXIST) err = errno;
+        }
+        w.kept_ = w.temp_;
+        w.temp_.clear();
+        if (w.oldFd_ < 0) {
+            w.oldFd_ = OpenToLock(AT_FDCWD, w.kept_.c_str());
+            if (w.oldFd_ >= 0) (void)::flock(w.oldFd_, LOCK_SH | LOCK_NB);
+        }
+        // Left open on purpose: the lock, and with it the kept file, lasts
+        // until the process ends.
+        w.oldFd_ = -1;
     }
 
     // After a set went in place: the old files go, the locks with them.
     static void Settle(PictureFileWriter& w) {
-        // What lies under the temporary name now is the old file, if any.
         if (w.state_ == PictureFileWriter::State::Exchanged) ::unlink(w.temp_.c_str());
         w.temp_.clear();
         ::close(w.fd_);
@@ -140,7 +167,9 @@ void ReplaceTogether(PictureFileWriter* const* writers, int count) {
     for (int i = 0; i < count; ++i) {
         const int err = SetPlacement::Place(*writers[i]);
         if (err == 0) continue;
-        for (int j = i - 1; j >= 0; --j) SetPlacement::TakeBack(*writers[j]);
+        for (int j = i - 1; j >= 0; --j)
+            if (const int why = SetPlacement::TakeBack(*writers[j])) SetPlacement::Keep(*writers[j], why);
+        SyncFolders(writers, i);
         throw EFileError(Errno("Cannot write file", writers[i]->FileName(), err));
     }
     for (int i = 0; i < count; ++i) SetPlacement::Settle(*writers[i]);
@@ -188,18 +217,21 @@ void FileSetWriter::Commit() {
 UnicodeString FileSetWriter::Message() const {
     UnicodeString text = JoinLines(faults_);
     if (text.empty()) return text;
-    UnicodeString replaced;
+    UnicodeString replaced, kept;
     for (size_t i = 0; i < writers_.size(); ++i) {
         const PictureFileWriter* w = writers_[i].get();
         if (!w || !w->Replaced()) continue;
         replaced += (replaced.empty() ? "'" : ", '") + names_[i] + "'";
+        if (!w->KeptOld().empty())
+            kept += Format("\nThe old '%s' could not be put back (%s) and is kept as '%s'.", names_[i].c_str(),
+                           std::strerror(w->KeptWhy()), w->KeptOld().c_str());
     }
     if (replaced.empty()) {
         const int n = static_cast<int>(names_.size());
         text += n == 1 ? UnicodeString("\nNothing was saved: the file is as it was.")
                        : "\nNothing was saved: the " + CountWord(n) + " files are as they were.";
     } else {
-        text += "\nOnly part of the set was saved; replaced: " + replaced + ".";
+        text += "\nOnly part of the set was saved; replaced: " + replaced + "." + kept;
     }
     return text;
 }

@@ -11,6 +11,13 @@
 //   one exchange names in one step, so each target always holds a whole
 //   file, the old or the new.  When one cannot be put in place, those put
 //   before it are taken back, so that every target holds its old file again.
+// - No old file is lost.  When taking a file back fails too, that file
+//   stays in place, and its old version is kept beside it under a name no
+//   sweep removes, "<target>.old-XXXXXX" (six lower-case hex digits).
+//   Where even that rename fails, it stays under the temporary name, and
+//   this process holds it locked until it ends, so that no leftover sweep,
+//   of this copy of the editor or another, removes it while the user reads
+//   where it lies.  Nothing that holds an old file is ever unlinked then.
 // - Only on a file system that cannot exchange two names (some network and
 //   removable-disk ones) is an old file replaced by a plain rename that
 //   cannot be taken back; Replaced() tells which targets hold their new
@@ -32,9 +39,10 @@
 
 // Puts the files of finished writers (Finish()) in place together, by the
 // rules above, then flushes their folders.  When one cannot be put in
-// place, EFileError names the file that failed, and Replaced() tells what
-// each target holds.  The writers' destructors remove what is left: the
-// temporary files and the old files put aside.
+// place, EFileError names the file that failed, and each writer tells what
+// its target holds: Replaced(), and KeptOld() for an old file kept aside.
+// The writers' destructors remove what is left: the temporary files and the
+// old files put aside, except those kept.
 void ReplaceTogether(PictureFileWriter* const* writers, int count);
 
 // Writes the files of a set under the rules above and words what became of
@@ -66,6 +74,8 @@ public:
     //   Nothing was saved: the three files are as they were.
     // or
     //   Only part of the set was saved; replaced: '<name>', '<name>'.
+    // and for each old file that could not be put back, where it lies:
+    //   The old '<name>' could not be put back (<fault>) and is kept as '<path>'.
     UnicodeString Message() const;
 
 private:
@@ -78,6 +88,6 @@ private:
 // for a writer, with the writer and which change it is; 0 lets it happen,
 // an errno fails it as the system would have.  The empty function (the
 // default) lets every change happen.  Returns the function it replaces.
-enum class NameChange { Place, TakeBack };
+enum class NameChange { Place, TakeBack, KeepOld };
 using NameChangeCheck = std::function<int(NameChange, const PictureFileWriter&)>;
 NameChangeCheck SetNameChangeCheckForTesting(NameChangeCheck check);

@@ -87,6 +87,11 @@ public:
     void Finish();
     // True once ReplaceTogether() has put this file in place and left it there.
     bool Replaced() const { return state_ == State::Created || state_ == State::Exchanged || state_ == State::Renamed; }
+    // Where the old file lies when ReplaceTogether() failed and could not
+    // take this one back ("<target>.old-XXXXXX", or the temporary name);
+    // empty otherwise.  KeptWhy() is the errno of the failed taking back.
+    const UnicodeString& KeptOld() const { return kept_; }
+    int KeptWhy() const { return keptWhy_; }
     // The name as the caller gave it (for messages), and the path that gets
     // replaced (where a link points).
     const UnicodeString& FileName() const { return fileName_; }
@@ -107,6 +112,8 @@ private:
     int oldFd_ = -1;      // the old file while it may lie under temp_, locked
     int error_ = 0;
     State state_ = State::Writing;
+    UnicodeString kept_;
+    int keptWhy_ = 0;
     std::vector<unsigned char> buffer_;
     size_t used_ = 0;
 };

@@ -28,6 +28,7 @@
 
 #include "CommandLine.h"
 #include "Dialogs.h"
+#include "FileSet.h"
 #include "FileWriter.h"
 #include "FormFixture.h"
 #include "Jpeg.h"
@@ -884,6 +885,69 @@ TEST_F(Files, FailedSaveChangesNoneOfTheThreeFiles)
             ASSERT_EQ(::stat(spoilt.c_str(), &st), 0);
             EXPECT_EQ(static_cast<int>(st.st_mode & 07777), c.mode);
         }
+    }
+}
+
+// When the Background cannot be put in place and the Source, put in place
+// before it, cannot be taken back, the Source's old file is kept beside it,
+// and the message says so and where: set aside as "<name>.old-XXXXXX", or
+// under its temporary name where even that rename fails.  The Result was
+// taken back.  The next save leaves the kept file.
+TEST_F(Files, SaveThatCannotTakeAFileBackKeepsItsOldFileAndSaysWhere)
+{
+    const struct {
+        const char* label;
+        bool noKeep;  // renaming the old file aside fails too
+        const char* kind;
+    } cases[] = {{"set aside", false, ".old-"}, {"under its temporary name", true, ".part-"}};
+    WriteSet("in", ".png", Png);
+    Open(Path("in.png"));
+    for (int i = 0; i < 3; ++i)
+        for (int y = 0; y < 7; ++y) std::memset(Layer(i).ScanLine(y), 60 + 30 * i, 3 * 23);
+    const UnicodeString names[3] = {Path("out.png"), Path("out_foreground.png"), Path("out_background.png")};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        messages.clear();
+        for (const QString& n : QDir(folder.path()).entryList(QDir::Files))
+            if (n.startsWith("out")) QFile::remove(folder.filePath(n));
+        WriteSet("out", ".png", Png);
+        std::vector<std::vector<unsigned char>> before;
+        for (const UnicodeString& n : names) before.push_back(FilePixels(n));
+
+        const NameChangeCheck previous = SetNameChangeCheckForTesting([&](NameChange change, const PictureFileWriter& w) {
+            if (change == NameChange::Place && w.FileName() == names[2]) return EIO;
+            if (change == NameChange::TakeBack && w.FileName() == names[1]) return EACCES;
+            if (change == NameChange::KeepOld && c.noKeep) return EROFS;
+            return 0;
+        });
+        Choose(Path("out"), 2);
+        form->N7Click(form.get());
+        SetNameChangeCheckForTesting(previous);
+
+        std::vector<std::string> kept;
+        for (const std::string& n : FolderFiles())
+            if (n.rfind(std::string("out_foreground.png") + c.kind, 0) == 0) kept.push_back(n);
+        ASSERT_EQ(kept.size(), 1u);
+        const UnicodeString keptPath = Path(kept[0]);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "Cannot write file '" + names[2] + "': Input/output error\n" +
+                                   "Only part of the set was saved; replaced: '" + names[1] + "'.\n" + "The old '" +
+                                   names[1] + "' could not be put back (Permission denied) and is kept as '" + keptPath +
+                                   "'.");
+        EXPECT_EQ(FilePixels(names[0]), before[0]);
+        EXPECT_EQ(FilePixels(names[1]), LayerPixels(1));
+        EXPECT_EQ(FilePixels(names[2]), before[2]);
+        EXPECT_EQ(FilePixels(keptPath), before[1]);
+        EXPECT_EQ(FolderFiles(), (std::set<std::string>{"in.png", "in_foreground.png", "in_background.png", "out.png",
+                                                        "out_foreground.png", "out_background.png", kept[0]}));
+
+        // The next save puts the set in place and leaves the kept file.
+        messages.clear();
+        form->N2Click(form.get());
+        EXPECT_TRUE(messages.empty());
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(FilePixels(names[i]), LayerPixels(i)) << names[i];
+        EXPECT_EQ(FilePixels(keptPath), before[1]);
     }
 }
 

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "Jpeg.h"
 #include "PixelMemory.h"
 #include "PngImage.h"
+#include "SysUtils.h"
 
 namespace {
 
@@ -143,6 +147,101 @@ TEST_F(FileSets, SweepWhileASetIsPutInPlaceLeavesItsOldFiles) {
     EXPECT_EQ(ReadAll(names[0]), Bytes(10, 'a'));
     EXPECT_EQ(ReadAll(names[1]), Bytes(10, 'b'));
     EXPECT_EQ(Names(), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+}
+
+// When a file cannot be put in place and one put before it cannot be taken
+// back, no old file is lost: that one stays in place and its old file is
+// kept beside it, "<name>.old-XXXXXX", or under its temporary name where
+// even that rename fails, which no sweep then removes while this process
+// lives.  A file made where there was none has no old file to keep.  The
+// file that fails does so for real (its temporary file was taken away);
+// taking back and keeping fail as the case says.
+TEST_F(FileSets, ReplaceTogetherKeepsEveryOldFileWhenTakingBackFails) {
+    struct Case {
+        const char* label;
+        int absent;  // a file that did not exist before, or -1
+        int fails;   // the one that cannot be put in place
+        std::set<int> noTakeBack;
+        bool noKeep;        // renaming the old file aside fails as well
+        const char* holds;  // what each name holds after: o(ld), n(ew), -(nothing)
+        std::array<const char*, 3> kept;  // where each old file lies: ".old-", ".part-" or ""
+    } cases[] = {
+        {"the third fails, the second cannot be taken back", -1, 2, {1}, false, "ono", {"", ".old-", ""}},
+        {"the third fails, neither can be taken back", -1, 2, {0, 1}, false, "nno", {".old-", ".old-", ""}},
+        {"the second fails, the first cannot be taken back", -1, 1, {0}, false, "noo", {".old-", "", ""}},
+        {"nor can the old file be renamed aside", -1, 2, {1}, true, "ono", {"", ".part-", ""}},
+        {"a file made new cannot be taken back", 1, 2, {1}, false, "ono", {"", "", ""}},
+    };
+    const char* files[3] = {"a.bmp", "b.bmp", "c.bmp"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+        UnicodeString names[3];
+        auto old = [](int i) { return Bytes(10, static_cast<unsigned char>('a' + i)); };
+        auto now = [](int i) { return Bytes(20, static_cast<unsigned char>('A' + i)); };
+        for (int i = 0; i < 3; ++i) {
+            names[i] = Path(files[i]);
+            if (i != c.absent) WriteAll(names[i], old(i));
+        }
+        std::string message;
+        UnicodeString kept[3];
+        {
+            PictureFileWriter a(names[0]), b(names[1]), d(names[2]);
+            PictureFileWriter* all[] = {&a, &b, &d};
+            for (int i = 0; i < 3; ++i) WriteFinished(*all[i], now(i));
+            for (const std::string& n : Names())
+                if (PartFileTarget(n) == files[c.fails]) fs::remove(dir_ / n);
+            NameChangeFaults faults([&](NameChange change, const PictureFileWriter& w) {
+                int i = 0;
+                while (w.FileName() != names[i]) ++i;
+                if (change == NameChange::TakeBack && c.noTakeBack.count(i)) return EACCES;
+                if (change == NameChange::KeepOld && c.noKeep) return EIO;
+                return 0;
+            });
+            try {
+                ReplaceTogether(all, 3);
+            } catch (const EFileError& e) {
+                message = e.what();
+            }
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(all[i]->Replaced(), c.holds[i] == 'n') << files[i];
+                kept[i] = all[i]->KeptOld();
+                if (!kept[i].empty()) {
+                    EXPECT_EQ(all[i]->KeptWhy(), EACCES) << files[i];
+                }
+            }
+        }
+        EXPECT_EQ(message, "Cannot write file '" + names[c.fails] + "': No such file or directory");
+        // A sweep afterwards (the next save's) takes none of them either.
+        RemoveLeftoverParts(names, 3);
+        std::vector<std::string> expected;
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(files[i]);
+            if (i == c.absent && c.holds[i] == 'o') {
+                EXPECT_FALSE(fs::exists(dir_ / files[i]));
+            } else {
+                expected.push_back(files[i]);
+                EXPECT_EQ(ReadAll(names[i]), c.holds[i] == 'n' ? now(i) : old(i));
+            }
+            if (*c.kept[i] == 0) {
+                EXPECT_EQ(kept[i], "");
+                continue;
+            }
+            if (kept[i].empty()) {
+                ADD_FAILURE() << "the old file is not kept";
+                continue;
+            }
+            const std::string name = fs::path(kept[i].c_str()).filename().string();
+            EXPECT_EQ(ExtractFileDir(kept[i]), dir_.string());
+            EXPECT_EQ(name.substr(0, std::strlen(files[i])), files[i]);
+            EXPECT_EQ(name.substr(std::strlen(files[i]), std::strlen(c.kept[i])), c.kept[i]);
+            EXPECT_EQ(name.size(), std::strlen(files[i]) + std::strlen(c.kept[i]) + 6);
+            EXPECT_EQ(ReadAll(kept[i]), old(i));
+            expected.push_back(name);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(), expected);
+    }
 }
 
 // ---- what decoding a file takes -----------------------------------------------------
