@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -36,6 +37,44 @@ void SyncFolders(PictureFileWriter* const* writers, int count) {
     std::set<UnicodeString> folders;
     for (int i = 0; i < count; ++i) folders.insert(ExtractFileDir(writers[i]->Target()));
     for (const UnicodeString& folder : folders) SyncFolder(folder);
+}
+
+// What a name stands for when a set is saved: an existing file by device
+// and inode; a name without a file by the path it would be created at,
+// its folder's links resolved.
+struct FileIdentity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+
+    bool operator==(const FileIdentity& o) const {
+        return exists == o.exists && (exists ? dev == o.dev && ino == o.ino : path == o.path);
+    }
+};
+
+FileIdentity IdentityOf(const UnicodeString& name) {
+    FileIdentity id;
+    UnicodeString target;
+    ResolveSaveTarget(name, target);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        id.exists = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        return id;
+    }
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    id.path = target;
+    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+        id.path = real;
+        std::free(real);
+        if (id.path.empty() || id.path.back() != '/') id.path += '/';
+        id.path += base;
+    }
+    return id;
 }
 
 UnicodeString JoinLines(const std::vector<UnicodeString>& lines) {
@@ -182,8 +221,26 @@ NameChangeCheck SetNameChangeCheckForTesting(NameChangeCheck check) {
     return check;
 }
 
+bool FindOneFileTwice(const UnicodeString* names, int count, int& first, int& second) {
+    std::vector<FileIdentity> ids;
+    for (int i = 0; i < count; ++i) ids.push_back(IdentityOf(names[i]));
+    for (int j = 1; j < count; ++j)
+        for (int i = 0; i < j; ++i)
+            if (ids[size_t(i)] == ids[size_t(j)]) {
+                first = i;
+                second = j;
+                return true;
+            }
+    return false;
+}
+
 FileSetWriter::FileSetWriter(const UnicodeString* names, int count, FileAccess access)
     : names_(names, names + count), writers_(static_cast<size_t>(count)), faults_(static_cast<size_t>(count) + 1) {
+    int a = 0, b = 0;
+    if (FindOneFileTwice(names, count, a, b)) {
+        faults_[0] = Format("Cannot save the set: '%s' and '%s' are the same file.", names[a].c_str(), names[b].c_str());
+        return;
+    }
     // What saves killed part way left beside these names is of no use.
     RemoveLeftoverParts(names, count);
     for (int i = 0; i < count; ++i) {

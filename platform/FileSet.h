@@ -5,6 +5,13 @@
 // refused, leftovers of killed saves swept.
 //
 // Rules.
+// - Distinct files.  A set in which two names are one file (a link to
+//   another of its names, a second hard link of it, two links to one name)
+//   is refused before anything is written or swept: saving it would leave
+//   that file holding whichever was put in place last.  Existing files are
+//   compared by device and inode, names that do not exist yet by the path
+//   they would be created at, links followed as the writer follows them.
+//   Reading such a set is no concern of this unit: it stays allowed.
 // - All or nothing.  Every file is written whole beside its target and
 //   flushed to the disk (Finish()) before any target changes; then they are
 //   put in place together.  Where a target exists, the new file and the old
@@ -45,11 +52,16 @@
 // old files put aside, except those kept.
 void ReplaceTogether(PictureFileWriter* const* writers, int count);
 
+// Looks for two of the names that are one file (see Distinct files);
+// their indexes go to `first` < `second`.
+bool FindOneFileTwice(const UnicodeString* names, int count, int& first, int& second);
+
 // Writes the files of a set under the rules above and words what became of
 // them for the user.
 class FileSetWriter {
 public:
-    // Removes the leftovers of killed saves beside the targets
+    // Refuses a set in which two names are one file (its one fault then).
+    // Else removes the leftovers of killed saves beside the targets
     // (RemoveLeftoverParts) and opens a writer for each name; a name that
     // cannot be written (a read-only file, a folder in the way, a missing
     // folder) gets its fault, so that the set is refused before any work.

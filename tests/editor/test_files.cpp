@@ -888,6 +888,63 @@ TEST_F(Files, FailedSaveChangesNoneOfTheThreeFiles)
     }
 }
 
+// A set in which two names are one file opens, but Save refuses it before
+// writing anything: saving would leave that file holding whichever layer
+// went in last.  The message names both; every file keeps its bytes, links
+// stay links, and no leftover is swept.
+TEST_F(Files, SaveOfASetWithOneFileUnderTwoNamesIsRefused)
+{
+    const struct {
+        const char* label;
+        int name, file;  // names[name] becomes another name of names[file]
+        bool hard;       // a hard link, else a symbolic one
+        bool absolute;   // the link's text
+        int first, second;
+    } cases[] = {
+        {"the Source a link to the Result", 1, 0, false, false, 0, 1},
+        {"the Result a link to the Background", 0, 2, false, true, 0, 2},
+        {"the Background a second hard link of the Result", 2, 0, true, false, 0, 2},
+        {"the Background a second hard link of the Source", 2, 1, true, false, 1, 2},
+    };
+    const char* names[3] = {"pano.bmp", "pano_foreground.bmp", "pano_background.bmp"};
+    auto bytesOf = [](const UnicodeString& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        messages.clear();
+        for (const QString& n : QDir(folder.path()).entryList(QDir::Files | QDir::System))
+            QFile::remove(folder.filePath(n));
+        WriteSet("pano", ".bmp", Bmp);
+        ASSERT_EQ(::unlink(Path(names[c.name]).c_str()), 0);
+        const UnicodeString target = c.absolute ? Path(names[c.file]) : UnicodeString(names[c.file]);
+        if (c.hard) {
+            ASSERT_EQ(::link(Path(names[c.file]).c_str(), Path(names[c.name]).c_str()), 0);
+        } else {
+            ASSERT_EQ(::symlink(target.c_str(), Path(names[c.name]).c_str()), 0);
+        }
+        std::ofstream(Path("pano.bmp.part-0a1b2c")) << "cut short";
+
+        Open(Path("pano.bmp"));
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(LayerPixels(c.name), PatternPixels(c.file));
+        for (int i = 0; i < 3; ++i)
+            for (int y = 0; y < 7; ++y) std::memset(Layer(i).ScanLine(y), 50 + 40 * i, 3 * 23);
+        const auto files = FolderFiles();
+        std::map<std::string, std::string> before;
+        for (const std::string& n : files) before[n] = bytesOf(Path(n));
+
+        form->N2Click(form.get());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "Cannot save the set: '" + Path(names[c.first]) + "' and '" + Path(names[c.second]) +
+                                   "' are the same file.\nNothing was saved: the three files are as they were.");
+        EXPECT_EQ(FolderFiles(), files);
+        for (const auto& [n, bytes] : before) EXPECT_EQ(bytesOf(Path(n)), bytes) << n;
+        EXPECT_EQ(QFileInfo(QString::fromStdString(Path(names[c.name]))).isSymLink(), !c.hard);
+    }
+}
+
 // When the Background cannot be put in place and the Source, put in place
 // before it, cannot be taken back, the Source's old file is kept beside it,
 // and the message says so and where: set aside as "<name>.old-XXXXXX", or

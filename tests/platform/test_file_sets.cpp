@@ -244,6 +244,46 @@ TEST_F(FileSets, ReplaceTogetherKeepsEveryOldFileWhenTakingBackFails) {
     }
 }
 
+// ---- one file under two names ---------------------------------------------------
+
+// Two names are one file when they lead to one file (device and inode), or,
+// where there is no file yet, to one path, links followed.
+TEST_F(FileSets, FindOneFileTwiceFollowsLinksAndHardLinks) {
+    struct Case {
+        const char* label;
+        std::vector<const char*> files;                          // made with bytes of their own
+        std::vector<std::pair<const char*, const char*>> links;  // name, link text ('@': absolute)
+        std::vector<std::pair<const char*, const char*>> hard;   // name, the file it is a second name of
+        int first, second;                                       // -1: none
+    } cases[] = {
+        {"three files", {"r", "s", "b"}, {}, {}, -1, -1},
+        {"no files yet", {}, {}, {}, -1, -1},
+        {"a link to another file, same bytes", {"r", "x", "b"}, {{"s", "x"}}, {}, -1, -1},
+        {"the Source a link to the Result", {"r", "b"}, {{"s", "r"}}, {}, 0, 1},
+        {"an absolute link", {"r", "s"}, {{"b", "@/r"}}, {}, 0, 2},
+        {"a chain of links", {"s", "b"}, {{"r", "q"}, {"q", "@/b"}}, {}, 0, 2},
+        {"a second hard link", {"r", "s"}, {}, {{"b", "r"}}, 0, 2},
+        {"two links to one missing file", {"r"}, {{"s", "x"}, {"b", "@/x"}}, {}, 1, 2},
+        {"a link to a missing name of the set", {}, {{"r", "s"}}, {}, 0, 1},
+        {"through a folder link, no file yet", {}, {{"up", "."}, {"s", "up/r"}}, {}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+        for (const char* f : c.files) WriteAll(Path(f), Bytes(3, static_cast<unsigned char>(f[0])));
+        for (const auto& [name, text] : c.links)
+            fs::create_symlink(text[0] == '@' ? dir_.string() + (text + 1) : std::string(text), dir_ / name);
+        for (const auto& [name, of] : c.hard) fs::create_hard_link(dir_ / of, dir_ / name);
+        const UnicodeString names[3] = {Path("r"), Path("s"), Path("b")};
+        int first = -1, second = -1;
+        EXPECT_EQ(FindOneFileTwice(names, 3, first, second), c.first >= 0);
+        if (c.first >= 0) {
+            EXPECT_EQ(first, c.first);
+            EXPECT_EQ(second, c.second);
+        }
+    }
+}
+
 // ---- what decoding a file takes -----------------------------------------------------
 
 void WritePng(const UnicodeString& path, int w, int h, int colorType, bool interlaced) {
