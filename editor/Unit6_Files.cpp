@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "BusyCursor.h"
 #include "CommandLine.h"
 #include "Dialogs.h"
+#include "FileSet.h"
 #include "Graphics.h"
 #include "Jpeg.h"
 #include "Parallel.h"
@@ -248,17 +248,6 @@ void FlattenRows(TBitmap& bmp)
     }
 }
 
-UnicodeString JoinLines(const std::vector<UnicodeString>& lines)
-{
-    UnicodeString text;
-    for (const UnicodeString& line : lines) {
-        if (line.empty()) continue;
-        if (!text.empty()) text += "\n";
-        text += line;
-    }
-    return text;
-}
-
 }  // namespace
 
 void TForm6::WireFiles()
@@ -438,10 +427,9 @@ void TForm6::Timer4Timer(TObject*)
 // ---- saving ------------------------------------------------------------------
 
 // Writes the three layers under the save dialog's name in the format of its
-// filter index, all three at once, all or nothing: each goes to a temporary
-// file beside its target and onto the disk, and only when all three are
-// complete do they replace their targets together.  On any failure the
-// three old files stay as they were and the message says so.
+// filter index, all three at once, as one set (FileSet.h): all or nothing,
+// refused when two of its names are one file.  On any failure the message
+// says why and what the three names hold.
 void TForm6::N2Click(TObject*)
 {
     if (!LOADED) return;
@@ -455,23 +443,14 @@ void TForm6::N2Click(TObject*)
     UnicodeString files[3];
     NamesForSaving(name, format, files);
 
-    // What saves killed part way left beside these names is of no use.
-    RemoveLeftoverParts(files, 3);
-    // Writers first: a read-only file or a folder in the way is refused
-    // before any work.
-    std::unique_ptr<PictureFileWriter> writers[3];
-    std::vector<UnicodeString> faults(3);
-    for (int i = 0; i < 3; ++i) {
-        try {
-            writers[i] = std::make_unique<PictureFileWriter>(files[i]);
-        } catch (const Exception& e) {
-            faults[i] = e.Message();
-        }
-    }
-    if (JoinLines(faults).empty()) {
+    // Refusals (two names of one file, a read-only file, a folder in the
+    // way) come before any work.
+    FileSetWriter set(files, 3);
+    if (set.Writable()) {
         // The three layers are copied as one state while the eraser worker
         // stays off them, and encoded after it may go on.
         PictureToSave pictures[3];
+        std::vector<UnicodeString> faults;
         {
             std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
             const TBitmap* layers[3] = {Image1->Picture(), Image2->Picture(), Image3->Picture()};
@@ -480,30 +459,15 @@ void TForm6::N2Click(TObject*)
         const std::vector<UnicodeString> writeFaults = RunThree(
             [&](int i) {
                 if (!faults[i].empty()) return;
-                pictures[i].Write(*writers[i]);
-                writers[i]->Finish();
+                pictures[i].Write(set.File(i));
+                set.File(i).Finish();
             },
             "Cannot write file", files);
-        for (int i = 0; i < 3; ++i)
-            if (faults[i].empty()) faults[i] = writeFaults[i];
+        for (int i = 0; i < 3; ++i) set.Fail(i, faults[i].empty() ? writeFaults[i] : faults[i]);
     }
-    if (JoinLines(faults).empty()) {
-        PictureFileWriter* all[3] = {writers[0].get(), writers[1].get(), writers[2].get()};
-        try {
-            ReplaceTogether(all, 3);
-        } catch (const Exception& e) {
-            faults[0] = e.Message();
-        }
-    }
-    const UnicodeString text = JoinLines(faults);
-    if (text.empty()) return;
-    UnicodeString replaced;
-    for (int i = 0; i < 3; ++i)
-        if (writers[i] && writers[i]->Replaced()) replaced += (replaced.empty() ? "'" : ", '") + files[i] + "'";
-    if (replaced.empty())
-        ShowMessage(text + "\nNothing was saved: the three files are as they were.");
-    else
-        ShowMessage(text + "\nOnly part of the set was saved; replaced: " + replaced + ".");
+    set.Commit();
+    const UnicodeString text = set.Message();
+    if (!text.empty()) ShowMessage(text);
 }
 
 void TForm6::N7Click(TObject*)

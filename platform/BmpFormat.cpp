@@ -1,24 +1,16 @@
 #include "BmpFormat.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
-#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <random>
-#include <set>
-#include <string>
+#include <vector>
+
+#include "FileDescriptor.h"
 
 namespace {
 
@@ -37,46 +29,6 @@ void Put32(unsigned char* p, uint32_t v) {
 
 UnicodeString Errno(const char* what, const UnicodeString& file, int err) {
     return Format("%s '%s': %s", what, file.c_str(), std::strerror(err));
-}
-
-// preadv/writev take at most this many buffers a call.
-constexpr int kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
-
-// Moves every byte of the `count` buffers with `io(buffers, n)`, a preadv or
-// writev over what is left that returns the bytes moved or -1 with errno.
-// Short transfers go on where they stopped and EINTR is retried; a
-// transfer of nothing fails with errno set to `errnoAtEnd`.
-template <class Io>
-bool TransferAll(const iovec* parts, int count, int errnoAtEnd, Io io) {
-    iovec local[kMaxIov];
-    while (count > 0) {
-        const int n = std::min(count, kMaxIov);
-        std::copy(parts, parts + n, local);
-        iovec* v = local;
-        int left = n;
-        while (left > 0) {
-            const ssize_t done = io(v, left);
-            if (done < 0 && errno == EINTR) continue;
-            if (done < 0) return false;
-            if (done == 0) {
-                errno = errnoAtEnd;
-                return false;
-            }
-            auto rest = static_cast<size_t>(done);
-            while (left > 0 && rest >= v->iov_len) {
-                rest -= v->iov_len;
-                ++v;
-                --left;
-            }
-            if (left > 0) {
-                v->iov_base = static_cast<char*>(v->iov_base) + rest;
-                v->iov_len -= rest;
-            }
-        }
-        parts += n;
-        count -= n;
-    }
-    return true;
 }
 
 // ---- where the BMP bytes come from ------------------------------------------
@@ -527,16 +479,6 @@ auto WithBmpDecoder(const UnicodeString& fileName, Use use) {
 }
 }  // namespace
 
-int OpenPictureFile(const UnicodeString& fileName, uint64_t* size) {
-    UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw EFileError(Errno("Cannot open file", fileName, errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw EFileError(Errno("Cannot read file", fileName, errno));
-    if (!S_ISREG(st.st_mode)) throw EFileError(Format("Cannot read file '%s': not a regular file", fileName.c_str()));
-    if (size) *size = static_cast<uint64_t>(st.st_size);
-    return fd.release();
-}
-
 void ReadBmpFile(const UnicodeString& fileName, TBitmap& out) {
     WithBmpDecoder(fileName, [&out](BmpDecoder& d) { d.Decode(out); });
 }
@@ -595,253 +537,4 @@ void WriteBmp(PictureFileWriter& out, const TBitmap& bmp) {
             n = 0;
         }
     }
-}
-
-
-// ---- PictureFileWriter ----------------------------------------------------
-
-namespace {
-constexpr size_t kWriteBuffer = size_t(1) << 20;
-
-bool WriteAll(int fd, const iovec* parts, int count) {
-    return TransferAll(parts, count, EIO, [fd](const iovec* v, int left) { return ::writev(fd, v, left); });
-}
-}  // namespace
-
-namespace {
-
-// The path a save of `fileName` replaces: the file a link points to.
-UnicodeString ResolveTarget(const UnicodeString& fileName) {
-    struct stat st {};
-    if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(fileName.c_str(), nullptr)) {
-            UnicodeString target(real);
-            std::free(real);
-            return target;
-        }
-    }
-    return fileName;
-}
-
-bool InGroup(gid_t gid) {
-    if (gid == ::getegid()) return true;
-    const int n = ::getgroups(0, nullptr);
-    if (n <= 0) return false;
-    std::vector<gid_t> groups(static_cast<size_t>(n));
-    const int got = ::getgroups(n, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
-}
-
-// Flushes a folder's entries (the names just changed in it) to the disk.
-void SyncFolder(const UnicodeString& folder) {
-    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // The files are in place whatever this says: nothing to report.
-    if (fd.get() >= 0) (void)::fsync(fd.get());
-}
-
-}  // namespace
-
-bool IsReadOnly(const struct stat& st) {
-    const mode_t bit = st.st_uid == ::geteuid() ? S_IWUSR : InGroup(st.st_gid) ? S_IWGRP : S_IWOTH;
-    return (st.st_mode & bit) == 0;
-}
-
-UnicodeString PartFileTarget(const UnicodeString& name) {
-    static constexpr size_t kSuffix = 12;  // ".part-" and six hex digits
-    if (name.size() <= kSuffix || name.compare(name.size() - kSuffix, 6, ".part-") != 0) return UnicodeString();
-    for (size_t i = name.size() - 6; i < name.size(); ++i)
-        if (!std::isdigit(static_cast<unsigned char>(name[i])) && (name[i] < 'a' || name[i] > 'f')) return UnicodeString();
-    return UnicodeString(name.substr(0, name.size() - kSuffix));
-}
-
-void RemoveLeftoverParts(const UnicodeString* fileNames, int count) {
-    std::map<std::string, std::set<std::string>> targets;  // folder -> names in it
-    for (int i = 0; i < count; ++i) {
-        const std::string target = ResolveTarget(fileNames[i]);
-        const size_t slash = target.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-        targets[folder].insert(slash == std::string::npos ? target : target.substr(slash + 1));
-    }
-    for (const auto& [folder, names] : targets) {
-        UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() < 0) continue;
-        DIR* dir = ::fdopendir(::dup(fd.get()));
-        if (!dir) continue;
-        std::vector<std::string> leftovers;
-        while (const dirent* e = ::readdir(dir))
-            if (names.count(PartFileTarget(e->d_name))) leftovers.emplace_back(e->d_name);
-        ::closedir(dir);
-        for (const std::string& name : leftovers) {
-            struct stat st {};
-            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                st.st_uid == ::geteuid())
-                (void)::unlinkat(fd.get(), name.c_str(), 0);
-        }
-    }
-}
-
-PictureFileWriter::PictureFileWriter(const UnicodeString& fileName, FileAccess access)
-    : fileName_(fileName), target_(fileName) {
-    if (fileName.empty()) throw EFileError("Cannot create file '': empty file name");
-    const bool ownerOnly = access == FileAccess::OwnerOnly;
-    // Created with the final bits, so that nobody else can open the file
-    // while it is written and keep it open after.
-    const mode_t createMode = ownerOnly ? 0600 : 0666;
-    mode_t mode = 0;
-    target_ = ResolveTarget(fileName);
-    bool keepMode = false;
-    struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw EFileError(Errno("Cannot create file", fileName, EISDIR));
-        // The folder's permission would let a rename replace the file: the
-        // file's own bits must be asked.
-        if (IsReadOnly(st)) throw EFileError(Format("Cannot write file '%s': the file is read-only", fileName.c_str()));
-        if (!ownerOnly) {
-            mode = st.st_mode & 07777;
-            keepMode = true;
-        }
-    }
-    static std::atomic<unsigned> counter{0};
-    std::random_device seed;
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temp_ = Format("%s.part-%06x", target_.c_str(), (seed() ^ (counter++ * 2654435761u)) & 0xFFFFFF);
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
-        if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) {
-        const int err = errno;
-        temp_.clear();
-        throw EFileError(Errno("Cannot create file", fileName, err));
-    }
-    if (keepMode) (void)::fchmod(fd_, mode);
-    buffer_.resize(kWriteBuffer);
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-PictureFileWriter::~PictureFileWriter() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-}
-
-bool PictureFileWriter::Flush() {
-    if (used_ == 0) return true;
-    iovec v{buffer_.data(), used_};
-    used_ = 0;
-    if (!WriteAll(fd_, &v, 1)) {
-        error_ = errno;
-        return false;
-    }
-    return true;
-}
-
-bool PictureFileWriter::Write(const void* data, size_t size) {
-    if (error_) return false;
-    if (size <= buffer_.size() - used_) {
-        std::memcpy(buffer_.data() + used_, data, size);
-        used_ += size;
-        return true;
-    }
-    if (!Flush()) return false;
-    if (size < buffer_.size()) {
-        std::memcpy(buffer_.data(), data, size);
-        used_ = size;
-        return true;
-    }
-    iovec v{const_cast<void*>(data), size};
-    return WriteV(&v, 1);
-}
-
-bool PictureFileWriter::WriteV(const iovec* parts, int count) {
-    if (error_ || !Flush()) return false;
-    if (!WriteAll(fd_, parts, count)) {
-        error_ = errno;
-        return false;
-    }
-    return true;
-}
-
-void PictureFileWriter::ThrowWriteError() const { throw EFileError(Errno("Cannot write file", fileName_, error_ ? error_ : EIO)); }
-
-void PictureFileWriter::Commit() {
-    if (!Flush()) ThrowWriteError();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-        error_ = errno;
-        ThrowWriteError();
-    }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        error_ = errno;
-        ThrowWriteError();
-    }
-    temp_.clear();
-}
-
-void PictureFileWriter::Finish() {
-    if (!Flush()) ThrowWriteError();
-    if (::fsync(fd_) != 0) {
-        error_ = errno;
-        ThrowWriteError();
-    }
-}
-
-// Puts the finished temporary file in place; 0 or the errno of the failure.
-int PictureFileWriter::Place() {
-    struct stat st {};
-    if (::lstat(target_.c_str(), &st) == 0) {
-        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
-            state_ = State::Exchanged;  // the old file now lies under temp_
-            return 0;
-        }
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) return errno;
-        const bool gone = errno == ENOENT && ::lstat(target_.c_str(), &st) != 0;
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) return errno;
-        state_ = gone ? State::Created : State::Renamed;
-    } else {
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) return errno;
-        state_ = State::Created;
-    }
-    return 0;
-}
-
-// Takes a placed file back; false when that cannot be done.
-bool PictureFileWriter::Unplace() {
-    switch (state_) {
-        case State::Exchanged:
-            if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) return false;
-            break;
-        case State::Created:
-            if (::rename(target_.c_str(), temp_.c_str()) != 0) return false;
-            break;
-        case State::Renamed:
-            return false;
-        case State::Writing:
-            return true;
-    }
-    state_ = State::Writing;
-    return true;
-}
-
-void ReplaceTogether(PictureFileWriter* const* writers, int count) {
-    for (int i = 0; i < count; ++i) {
-        PictureFileWriter& w = *writers[i];
-        const int err = w.Place();
-        if (err == 0) continue;
-        for (int j = i - 1; j >= 0; --j) writers[j]->Unplace();
-        throw EFileError(Errno("Cannot write file", w.FileName(), err));
-    }
-    for (int i = 0; i < count; ++i) {
-        PictureFileWriter& w = *writers[i];
-        ::close(w.fd_);
-        w.fd_ = -1;
-        // What lies under the temporary name now is the old file, if any.
-        if (w.state_ == PictureFileWriter::State::Exchanged) ::unlink(w.temp_.c_str());
-        w.temp_.clear();
-    }
-    std::set<UnicodeString> folders;
-    for (int i = 0; i < count; ++i) folders.insert(ExtractFileDir(writers[i]->target_));
-    for (const UnicodeString& folder : folders) SyncFolder(folder);
 }

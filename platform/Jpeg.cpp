@@ -16,6 +16,8 @@
 #include <jpeglib.h>
 
 #include "BmpFormat.h"
+#include "FileDescriptor.h"
+#include "FileWriter.h"
 
 // libjpeg is C: an error leaves it by longjmp to the setjmp of the one
 // function that drives it.  Those driver functions own no object with a

@@ -39,7 +39,8 @@ public:
     // or EFileError, naming the file.
     void SaveToFile(const UnicodeString& fileName) const;
     // Encodes the held picture as SaveToFile does into `out`, which the
-    // caller then finishes (Commit(), or Finish() and ReplaceTogether()).
+    // caller then finishes (Commit(), or Finish() and ReplaceTogether():
+    // FileWriter.h, FileSet.h).
     void SaveToWriter(PictureFileWriter& out) const;
 
     // The file's size and its decoder's own memory, from its headers alone.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "BmpFormat.h"
+#include "FileDescriptor.h"
+#include "FileWriter.h"
 
 // libpng leaves an error by longjmp to the setjmp of the one function that
 // drives it.  Those driver functions own no object with a destructor, so the

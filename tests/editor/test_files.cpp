@@ -28,6 +28,8 @@
 
 #include "CommandLine.h"
 #include "Dialogs.h"
+#include "FileSet.h"
+#include "FileWriter.h"
 #include "FormFixture.h"
 #include "Jpeg.h"
 #include "PixelMemory.h"
@@ -954,6 +956,126 @@ TEST_F(Files, FailedSaveChangesNoneOfTheThreeFiles)
     }
 }
 
+// A set in which two names are one file opens, but Save refuses it before
+// writing anything: saving would leave that file holding whichever layer
+// went in last.  The message names both; every file keeps its bytes, links
+// stay links, and no leftover is swept.
+TEST_F(Files, SaveOfASetWithOneFileUnderTwoNamesIsRefused)
+{
+    const struct {
+        const char* label;
+        int name, file;  // names[name] becomes another name of names[file]
+        bool hard;       // a hard link, else a symbolic one
+        bool absolute;   // the link's text
+        int first, second;
+    } cases[] = {
+        {"the Source a link to the Result", 1, 0, false, false, 0, 1},
+        {"the Result a link to the Background", 0, 2, false, true, 0, 2},
+        {"the Background a second hard link of the Result", 2, 0, true, false, 0, 2},
+        {"the Background a second hard link of the Source", 2, 1, true, false, 1, 2},
+    };
+    const char* names[3] = {"pano.bmp", "pano_foreground.bmp", "pano_background.bmp"};
+    auto bytesOf = [](const UnicodeString& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        messages.clear();
+        for (const QString& n : QDir(folder.path()).entryList(QDir::Files | QDir::System))
+            QFile::remove(folder.filePath(n));
+        WriteSet("pano", ".bmp", Bmp);
+        ASSERT_EQ(::unlink(Path(names[c.name]).c_str()), 0);
+        const UnicodeString target = c.absolute ? Path(names[c.file]) : UnicodeString(names[c.file]);
+        if (c.hard) {
+            ASSERT_EQ(::link(Path(names[c.file]).c_str(), Path(names[c.name]).c_str()), 0);
+        } else {
+            ASSERT_EQ(::symlink(target.c_str(), Path(names[c.name]).c_str()), 0);
+        }
+        std::ofstream(Path("pano.bmp.part-0a1b2c")) << "cut short";
+
+        Open(Path("pano.bmp"));
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(LayerPixels(c.name), PatternPixels(c.file));
+        for (int i = 0; i < 3; ++i)
+            for (int y = 0; y < 7; ++y) std::memset(Layer(i).ScanLine(y), 50 + 40 * i, 3 * 23);
+        const auto files = FolderFiles();
+        std::map<std::string, std::string> before;
+        for (const std::string& n : files) before[n] = bytesOf(Path(n));
+
+        form->N2Click(form.get());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "Cannot save the set: '" + Path(names[c.first]) + "' and '" + Path(names[c.second]) +
+                                   "' are the same file.\nNothing was saved: the three files are as they were.");
+        EXPECT_EQ(FolderFiles(), files);
+        for (const auto& [n, bytes] : before) EXPECT_EQ(bytesOf(Path(n)), bytes) << n;
+        EXPECT_EQ(QFileInfo(QString::fromStdString(Path(names[c.name]))).isSymLink(), !c.hard);
+    }
+}
+
+// When the Background cannot be put in place and the Source, put in place
+// before it, cannot be taken back, the Source's old file is kept beside it,
+// and the message says so and where: set aside as "<name>.old-XXXXXX", or
+// under its temporary name where even that rename fails.  The Result was
+// taken back.  The next save leaves the kept file.
+TEST_F(Files, SaveThatCannotTakeAFileBackKeepsItsOldFileAndSaysWhere)
+{
+    const struct {
+        const char* label;
+        bool noKeep;  // renaming the old file aside fails too
+        const char* kind;
+    } cases[] = {{"set aside", false, ".old-"}, {"under its temporary name", true, ".part-"}};
+    WriteSet("in", ".png", Png);
+    Open(Path("in.png"));
+    for (int i = 0; i < 3; ++i)
+        for (int y = 0; y < 7; ++y) std::memset(Layer(i).ScanLine(y), 60 + 30 * i, 3 * 23);
+    const UnicodeString names[3] = {Path("out.png"), Path("out_foreground.png"), Path("out_background.png")};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        messages.clear();
+        for (const QString& n : QDir(folder.path()).entryList(QDir::Files))
+            if (n.startsWith("out")) QFile::remove(folder.filePath(n));
+        WriteSet("out", ".png", Png);
+        std::vector<std::vector<unsigned char>> before;
+        for (const UnicodeString& n : names) before.push_back(FilePixels(n));
+
+        const NameChangeCheck previous = SetNameChangeCheckForTesting([&](NameChange change, const PictureFileWriter& w) {
+            if (change == NameChange::Place && w.FileName() == names[2]) return EIO;
+            if (change == NameChange::TakeBack && w.FileName() == names[1]) return EACCES;
+            if (change == NameChange::KeepOld && c.noKeep) return EROFS;
+            return 0;
+        });
+        Choose(Path("out"), 2);
+        form->N7Click(form.get());
+        SetNameChangeCheckForTesting(previous);
+
+        std::vector<std::string> kept;
+        for (const std::string& n : FolderFiles())
+            if (n.rfind(std::string("out_foreground.png") + c.kind, 0) == 0) kept.push_back(n);
+        ASSERT_EQ(kept.size(), 1u);
+        const UnicodeString keptPath = Path(kept[0]);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "Cannot write file '" + names[2] + "': Input/output error\n" +
+                                   "Only part of the set was saved; replaced: '" + names[1] + "'.\n" + "The old '" +
+                                   names[1] + "' could not be put back (Permission denied) and is kept as '" + keptPath +
+                                   "'.");
+        EXPECT_EQ(FilePixels(names[0]), before[0]);
+        EXPECT_EQ(FilePixels(names[1]), LayerPixels(1));
+        EXPECT_EQ(FilePixels(names[2]), before[2]);
+        EXPECT_EQ(FilePixels(keptPath), before[1]);
+        EXPECT_EQ(FolderFiles(), (std::set<std::string>{"in.png", "in_foreground.png", "in_background.png", "out.png",
+                                                        "out_foreground.png", "out_background.png", kept[0]}));
+
+        // The next save puts the set in place and leaves the kept file.
+        messages.clear();
+        form->N2Click(form.get());
+        EXPECT_TRUE(messages.empty());
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(FilePixels(names[i]), LayerPixels(i)) << names[i];
+        EXPECT_EQ(FilePixels(keptPath), before[1]);
+    }
+}
+
 // A killed save leaves "<name>.part-XXXXXX" beside the target; the next save
 // of that set removes those of its own three names, and nothing else.
 TEST_F(Files, SaveRemovesTheTemporariesKilledSavesLeft)
@@ -994,6 +1116,24 @@ TEST_F(Files, SaveRemovesTheTemporariesKilledSavesLeft)
     if (root) {
         EXPECT_TRUE(FileExists(Path("pano_foreground.png.part-aaaaaa")));
     }
+}
+
+// Another copy of the editor saving the same set at that moment holds its
+// temporary files: Save leaves them, and that save completes.
+TEST_F(Files, SaveLeavesTheTemporariesOfASaveUnderWay)
+{
+    WriteSet("pano", ".png", Png);
+    Open(Path("pano.png"));
+    PictureFileWriter other(Path("pano_foreground.png"));
+    ASSERT_TRUE(other.Write("theirs", 6));
+
+    form->N2Click(form.get());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(FolderFiles().size(), 4u);  // the set and the other save's file
+    other.Commit();
+    std::ifstream in(Path("pano_foreground.png"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs");
+    EXPECT_EQ(FolderFiles(), (std::set<std::string>{"pano.png", "pano_foreground.png", "pano_background.png"}));
 }
 
 // ---- undo and redo ---------------------------------------------------------------

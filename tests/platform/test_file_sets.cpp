@@ -1,22 +1,29 @@
-// Files that change together, read-only files, the leftovers of killed
-// saves, what decoding a file takes, and settings read whole.
+// Files that change together, what decoding a file takes, and settings read
+// whole.
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BmpFormat.h"
+#include "FileSet.h"
 #include "CodecTestFiles.h"
 #include "IniFiles.h"
 #include "Jpeg.h"
 #include "PixelMemory.h"
 #include "PngImage.h"
+#include "SysUtils.h"
 
 namespace {
 
@@ -100,88 +107,182 @@ TEST_F(FileSets, ReplaceTogetherTakesBackWhatItPutWhenOneFails) {
     EXPECT_EQ(ReadAll(Path("sub/b.bmp")), Bytes(10, 'b'));
 }
 
-// ---- read-only files ------------------------------------------------------------
+// The test's word on each change of names ReplaceTogether makes, for as
+// long as it lives.
+class NameChangeFaults {
+public:
+    explicit NameChangeFaults(NameChangeCheck check) : previous_(SetNameChangeCheckForTesting(std::move(check))) {}
+    ~NameChangeFaults() { SetNameChangeCheckForTesting(previous_); }
 
-// The bits of the class the process falls in decide, for root as for anyone:
-// the owner's for its own files, the group's for a member of the file's
-// group, the others' otherwise.
-TEST_F(FileSets, ReadOnlyTargetIsRefusedByItsPermissionBits) {
-    const bool root = ::geteuid() == 0;
-    struct Case {
-        const char* label;
-        mode_t mode;
-        bool otherOwner;  // owned by another user, in our group (root only)
-        bool refused;
-    } cases[] = {
-        {"r--r--r--", 0444, false, true},
-        {"r--------", 0400, false, true},
-        {"owner r--, others rw-", 0466, false, true},
-        {"rw-r--r--", 0644, false, false},
-        {"-w-------", 0200, false, false},
-        {"group rw- of another owner", 0464, true, false},
-        {"group r-- of another owner, others rw-", 0446, true, true},
-    };
-    const UnicodeString name = Path("f.bmp");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        if (c.otherOwner && !root) continue;
-        WriteAll(name, Bytes(10, 'o'));
-        if (c.otherOwner) {
-            ASSERT_EQ(::chown(name.c_str(), 65534, ::getegid()), 0);
-        }
-        ASSERT_EQ(::chmod(name.c_str(), c.mode), 0);
-        std::string message;
+private:
+    NameChangeCheck previous_;
+};
+
+// While a set is put in place, the old file of a target exchanged already
+// lies under the temporary name.  A sweep at that moment (another copy of
+// the editor saving beside the same names) leaves it, so that taking it
+// back still gives every target its old file.
+TEST_F(FileSets, SweepWhileASetIsPutInPlaceLeavesItsOldFiles) {
+    const UnicodeString names[] = {Path("a.bmp"), Path("b.bmp")};
+    WriteAll(names[0], Bytes(10, 'a'));
+    WriteAll(names[1], Bytes(10, 'b'));
+    std::string message;
+    {
+        PictureFileWriter a(names[0]), b(names[1]);
+        WriteFinished(a, Bytes(20, 'A'));
+        WriteFinished(b, Bytes(20, 'B'));
+        NameChangeFaults faults([&](NameChange change, const PictureFileWriter& w) {
+            if (change != NameChange::Place || w.FileName() != names[1]) return 0;
+            RemoveLeftoverParts(names, 2);
+            return EIO;
+        });
+        PictureFileWriter* both[] = {&a, &b};
         try {
-            PictureFileWriter w(name);
-            ASSERT_TRUE(w.Write("new", 3));
-            w.Commit();
+            ReplaceTogether(both, 2);
         } catch (const EFileError& e) {
             message = e.what();
         }
-        if (c.refused) {
-            EXPECT_EQ(message, "Cannot write file '" + name + "': the file is read-only");
-            EXPECT_EQ(ReadAll(name), Bytes(10, 'o'));
-        } else {
-            EXPECT_EQ(message, "");
-            EXPECT_EQ(ReadAll(name), (Bytes{'n', 'e', 'w'}));
+        EXPECT_FALSE(a.Replaced());
+    }
+    EXPECT_EQ(message, "Cannot write file '" + names[1] + "': Input/output error");
+    EXPECT_EQ(ReadAll(names[0]), Bytes(10, 'a'));
+    EXPECT_EQ(ReadAll(names[1]), Bytes(10, 'b'));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+}
+
+// When a file cannot be put in place and one put before it cannot be taken
+// back, no old file is lost: that one stays in place and its old file is
+// kept beside it, "<name>.old-XXXXXX", or under its temporary name where
+// even that rename fails, which no sweep then removes while this process
+// lives.  A file made where there was none has no old file to keep.  The
+// file that fails does so for real (its temporary file was taken away);
+// taking back and keeping fail as the case says.
+TEST_F(FileSets, ReplaceTogetherKeepsEveryOldFileWhenTakingBackFails) {
+    struct Case {
+        const char* label;
+        int absent;  // a file that did not exist before, or -1
+        int fails;   // the one that cannot be put in place
+        std::set<int> noTakeBack;
+        bool noKeep;        // renaming the old file aside fails as well
+        const char* holds;  // what each name holds after: o(ld), n(ew), -(nothing)
+        std::array<const char*, 3> kept;  // where each old file lies: ".old-", ".part-" or ""
+    } cases[] = {
+        {"the third fails, the second cannot be taken back", -1, 2, {1}, false, "ono", {"", ".old-", ""}},
+        {"the third fails, neither can be taken back", -1, 2, {0, 1}, false, "nno", {".old-", ".old-", ""}},
+        {"the second fails, the first cannot be taken back", -1, 1, {0}, false, "noo", {".old-", "", ""}},
+        {"nor can the old file be renamed aside", -1, 2, {1}, true, "ono", {"", ".part-", ""}},
+        {"a file made new cannot be taken back", 1, 2, {1}, false, "ono", {"", "", ""}},
+    };
+    const char* files[3] = {"a.bmp", "b.bmp", "c.bmp"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+        UnicodeString names[3];
+        auto old = [](int i) { return Bytes(10, static_cast<unsigned char>('a' + i)); };
+        auto now = [](int i) { return Bytes(20, static_cast<unsigned char>('A' + i)); };
+        for (int i = 0; i < 3; ++i) {
+            names[i] = Path(files[i]);
+            if (i != c.absent) WriteAll(names[i], old(i));
         }
-        EXPECT_EQ(Names(), std::vector<std::string>{"f.bmp"});
-        fs::remove(fs::path(name.c_str()));
+        std::string message;
+        UnicodeString kept[3];
+        {
+            PictureFileWriter a(names[0]), b(names[1]), d(names[2]);
+            PictureFileWriter* all[] = {&a, &b, &d};
+            for (int i = 0; i < 3; ++i) WriteFinished(*all[i], now(i));
+            for (const std::string& n : Names())
+                if (PartFileTarget(n) == files[c.fails]) fs::remove(dir_ / n);
+            NameChangeFaults faults([&](NameChange change, const PictureFileWriter& w) {
+                int i = 0;
+                while (w.FileName() != names[i]) ++i;
+                if (change == NameChange::TakeBack && c.noTakeBack.count(i)) return EACCES;
+                if (change == NameChange::KeepOld && c.noKeep) return EIO;
+                return 0;
+            });
+            try {
+                ReplaceTogether(all, 3);
+            } catch (const EFileError& e) {
+                message = e.what();
+            }
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(all[i]->Replaced(), c.holds[i] == 'n') << files[i];
+                kept[i] = all[i]->KeptOld();
+                if (!kept[i].empty()) {
+                    EXPECT_EQ(all[i]->KeptWhy(), EACCES) << files[i];
+                }
+            }
+        }
+        EXPECT_EQ(message, "Cannot write file '" + names[c.fails] + "': No such file or directory");
+        // A sweep afterwards (the next save's) takes none of them either.
+        RemoveLeftoverParts(names, 3);
+        std::vector<std::string> expected;
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(files[i]);
+            if (i == c.absent && c.holds[i] == 'o') {
+                EXPECT_FALSE(fs::exists(dir_ / files[i]));
+            } else {
+                expected.push_back(files[i]);
+                EXPECT_EQ(ReadAll(names[i]), c.holds[i] == 'n' ? now(i) : old(i));
+            }
+            if (*c.kept[i] == 0) {
+                EXPECT_EQ(kept[i], "");
+                continue;
+            }
+            if (kept[i].empty()) {
+                ADD_FAILURE() << "the old file is not kept";
+                continue;
+            }
+            const std::string name = fs::path(kept[i].c_str()).filename().string();
+            EXPECT_EQ(ExtractFileDir(kept[i]), dir_.string());
+            EXPECT_EQ(name.substr(0, std::strlen(files[i])), files[i]);
+            EXPECT_EQ(name.substr(std::strlen(files[i]), std::strlen(c.kept[i])), c.kept[i]);
+            EXPECT_EQ(name.size(), std::strlen(files[i]) + std::strlen(c.kept[i]) + 6);
+            EXPECT_EQ(ReadAll(kept[i]), old(i));
+            expected.push_back(name);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(), expected);
     }
 }
 
-// ---- leftovers of killed saves ----------------------------------------------------
+// ---- one file under two names ---------------------------------------------------
 
-TEST(PartFileTarget, OnlyTheWritersOwnNames) {
-    const struct {
-        const char* name;
-        const char* target;
+// Two names are one file when they lead to one file (device and inode), or,
+// where there is no file yet, to one path, links followed.
+TEST_F(FileSets, FindOneFileTwiceFollowsLinksAndHardLinks) {
+    struct Case {
+        const char* label;
+        std::vector<const char*> files;                          // made with bytes of their own
+        std::vector<std::pair<const char*, const char*>> links;  // name, link text ('@': absolute)
+        std::vector<std::pair<const char*, const char*>> hard;   // name, the file it is a second name of
+        int first, second;                                       // -1: none
     } cases[] = {
-        {"pano.jpg.part-0a1b2c", "pano.jpg"},
-        {"a.part-ffffff", "a"},
-        {"1-1.tmp.part-000000", "1-1.tmp"},
-        {".part-0a1b2c", ""},  // no target
-        {"pano.jpg.part-0A1B2C", ""},
-        {"pano.jpg.part-0a1b2", ""},
-        {"pano.jpg.part-0a1b2cd", ""},
-        {"pano.jpg.part-0a1b2g", ""},
-        {"pano.jpg-part-0a1b2c", ""},
-        {"pano.jpg", ""},
+        {"three files", {"r", "s", "b"}, {}, {}, -1, -1},
+        {"no files yet", {}, {}, {}, -1, -1},
+        {"a link to another file, same bytes", {"r", "x", "b"}, {{"s", "x"}}, {}, -1, -1},
+        {"the Source a link to the Result", {"r", "b"}, {{"s", "r"}}, {}, 0, 1},
+        {"an absolute link", {"r", "s"}, {{"b", "@/r"}}, {}, 0, 2},
+        {"a chain of links", {"s", "b"}, {{"r", "q"}, {"q", "@/b"}}, {}, 0, 2},
+        {"a second hard link", {"r", "s"}, {}, {{"b", "r"}}, 0, 2},
+        {"two links to one missing file", {"r"}, {{"s", "x"}, {"b", "@/x"}}, {}, 1, 2},
+        {"a link to a missing name of the set", {}, {{"r", "s"}}, {}, 0, 1},
+        {"through a folder link, no file yet", {}, {{"up", "."}, {"s", "up/r"}}, {}, 0, 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(PartFileTarget(c.name), c.target) << c.name;
-}
-
-// A target reached through a link has its temporaries beside the file the
-// link points to: that is where the leftovers are looked for.
-TEST_F(FileSets, LeftoversAreLookedForBesideTheLinkedFile) {
-    fs::create_directory(dir_ / "real");
-    WriteAll(Path("real/x.png"), Bytes(3, 'x'));
-    fs::create_symlink(dir_ / "real" / "x.png", dir_ / "link.png");
-    WriteAll(Path("real/x.png.part-abcdef"), Bytes(3, 'p'));
-    WriteAll(Path("real/y.png.part-abcdef"), Bytes(3, 'p'));
-    const UnicodeString names[] = {Path("link.png"), Path("none.png")};
-    RemoveLeftoverParts(names, 2);
-    EXPECT_EQ(Names("real"), (std::vector<std::string>{"x.png", "y.png.part-abcdef"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+        for (const char* f : c.files) WriteAll(Path(f), Bytes(3, static_cast<unsigned char>(f[0])));
+        for (const auto& [name, text] : c.links)
+            fs::create_symlink(text[0] == '@' ? dir_.string() + (text + 1) : std::string(text), dir_ / name);
+        for (const auto& [name, of] : c.hard) fs::create_hard_link(dir_ / of, dir_ / name);
+        const UnicodeString names[3] = {Path("r"), Path("s"), Path("b")};
+        int first = -1, second = -1;
+        EXPECT_EQ(FindOneFileTwice(names, 3, first, second), c.first >= 0);
+        if (c.first >= 0) {
+            EXPECT_EQ(first, c.first);
+            EXPECT_EQ(second, c.second);
+        }
+    }
 }
 
 // ---- what decoding a file takes -----------------------------------------------------

@@ -1,0 +1,87 @@
+// Files at the level of the system's descriptors, as the picture codecs and
+// the file writer use them: the owner that closes a descriptor, opening a
+// picture file for reading, and moving every byte of a list of buffers.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+#include "UnicodeString.h"
+
+// Owns an open file descriptor (or -1) and closes it when it goes.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    // Gives the descriptor up to the caller.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens a picture file for reading and returns its descriptor; `size`, when
+// given, gets the file's size.  Throws EFileError naming the file when it
+// cannot be opened or is not a regular file.
+int OpenPictureFile(const UnicodeString& fileName, uint64_t* size = nullptr);
+
+// A descriptor of the regular file `name` (relative to the folder
+// descriptor `folder`, or AT_FDCWD) that serves to lock it: read-only where
+// its bits allow, else write-only (a file only its owner may write, 0200);
+// -1 with errno when neither can be had or `name` is a link.  Opening it
+// changes nothing in the file.
+int OpenToLock(int folder, const char* name);
+
+// preadv/writev take at most this many buffers a call.
+constexpr int kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
+
+// Moves every byte of the `count` buffers with `io(buffers, n)`, a preadv or
+// writev over what is left that returns the bytes moved or -1 with errno.
+// Short transfers go on where they stopped and EINTR is retried; a
+// transfer of nothing fails with errno set to `errnoAtEnd`.
+//
+//   TransferAll(parts, n, EIO, [fd](const iovec* v, int left) { return ::writev(fd, v, left); });
+template <class Io>
+bool TransferAll(const iovec* parts, int count, int errnoAtEnd, Io io) {
+    iovec local[kMaxIov];
+    while (count > 0) {
+        const int n = std::min(count, kMaxIov);
+        std::copy(parts, parts + n, local);
+        iovec* v = local;
+        int left = n;
+        while (left > 0) {
+            const ssize_t done = io(v, left);
+            if (done < 0 && errno == EINTR) continue;
+            if (done < 0) return false;
+            if (done == 0) {
+                errno = errnoAtEnd;
+                return false;
+            }
+            auto rest = static_cast<size_t>(done);
+            while (left > 0 && rest >= v->iov_len) {
+                rest -= v->iov_len;
+                ++v;
+                --left;
+            }
+            if (left > 0) {
+                v->iov_base = static_cast<char*>(v->iov_base) + rest;
+                v->iov_len -= rest;
+            }
+        }
+        parts += n;
+        count -= n;
+    }
+    return true;
+}

@@ -1,0 +1,294 @@
+#include "FileSet.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "FileDescriptor.h"
+#include "SysUtils.h"
+
+namespace {
+
+std::mutex checkLock;
+NameChangeCheck nameChangeCheck;
+
+UnicodeString Errno(const char* what, const UnicodeString& file, int err) {
+    return Format("%s '%s': %s", what, file.c_str(), std::strerror(err));
+}
+
+// Flushes a folder's entries (the names just changed in it) to the disk.
+void SyncFolder(const UnicodeString& folder) {
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The files are where they are whatever this says: nothing to report.
+    if (fd.get() >= 0) (void)::fsync(fd.get());
+}
+
+void SyncFolders(PictureFileWriter* const* writers, int count) {
+    std::set<UnicodeString> folders;
+    for (int i = 0; i < count; ++i) folders.insert(ExtractFileDir(writers[i]->Target()));
+    for (const UnicodeString& folder : folders) SyncFolder(folder);
+}
+
+// What a name stands for when a set is saved: an existing file by device
+// and inode; a name without a file by the path it would be created at,
+// its folder's links resolved.
+struct FileIdentity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+
+    bool operator==(const FileIdentity& o) const {
+        return exists == o.exists && (exists ? dev == o.dev && ino == o.ino : path == o.path);
+    }
+};
+
+FileIdentity IdentityOf(const UnicodeString& name) {
+    FileIdentity id;
+    UnicodeString target;
+    ResolveSaveTarget(name, target);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        id.exists = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        return id;
+    }
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    id.path = target;
+    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+        id.path = real;
+        std::free(real);
+        if (id.path.empty() || id.path.back() != '/') id.path += '/';
+        id.path += base;
+    }
+    return id;
+}
+
+UnicodeString JoinLines(const std::vector<UnicodeString>& lines) {
+    UnicodeString text;
+    for (const UnicodeString& line : lines) {
+        if (line.empty()) continue;
+        if (!text.empty()) text += "\n";
+        text += line;
+    }
+    return text;
+}
+
+UnicodeString CountWord(int n) {
+    static const char* const words[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    return n >= 0 && n < 10 ? UnicodeString(words[n]) : IntToStr(n);
+}
+
+}  // namespace
+
+// The changes of names that put finished files in place and take them back.
+struct SetPlacement {
+    static int Check(NameChange change, const PictureFileWriter& w) {
+        NameChangeCheck check;
+        {
+            std::lock_guard<std::mutex> hold(checkLock);
+            check = nameChangeCheck;
+        }
+        return check ? check(change, w) : 0;
+    }
+
+    // Locks the old file, shared, for as long as it may lie under the
+    // temporary name: no sweep may take it for a leftover then.  A lock
+    // that cannot be had leaves the save to go on unguarded: the only
+    // holder that refuses it holds the file exclusively, which keeps
+    // sweeps off it as well.
+    static void HoldOld(PictureFileWriter& w) {
+        w.oldFd_ = OpenToLock(AT_FDCWD, w.target_.c_str());
+        if (w.oldFd_ >= 0) (void)::flock(w.oldFd_, LOCK_SH | LOCK_NB);
+    }
+    static void ReleaseOld(PictureFileWriter& w) {
+        if (w.oldFd_ >= 0) ::close(w.oldFd_);
+        w.oldFd_ = -1;
+    }
+
+    // Puts a finished file in place; 0 or the errno of the failure.
+    static int Place(PictureFileWriter& w) {
+        if (const int err = Check(NameChange::Place, w)) return err;
+        using State = PictureFileWriter::State;
+        struct stat st {};
+        if (::lstat(w.target_.c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode)) HoldOld(w);
+            if (::renameat2(AT_FDCWD, w.temp_.c_str(), AT_FDCWD, w.target_.c_str(), RENAME_EXCHANGE) == 0) {
+                w.state_ = State::Exchanged;  // the old file now lies under temp_
+                return 0;
+            }
+            const int err = errno;
+            ReleaseOld(w);
+            if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP && err != ENOENT) return err;
+            const bool gone = err == ENOENT && ::lstat(w.target_.c_str(), &st) != 0;
+            if (::rename(w.temp_.c_str(), w.target_.c_str()) != 0) return errno;
+            w.state_ = gone ? State::Created : State::Renamed;
+        } else {
+            if (::rename(w.temp_.c_str(), w.target_.c_str()) != 0) return errno;
+            w.state_ = State::Created;
+        }
+        return 0;
+    }
+
+    // Takes a placed file back; 0, or the errno of the failure (-1 for a
+    // file that a plain rename put over its old one).
+    static int TakeBack(PictureFileWriter& w) {
+        using State = PictureFileWriter::State;
+        if (w.state_ == State::Writing) return 0;
+        if (w.state_ == State::Renamed) return -1;
+        if (const int err = Check(NameChange::TakeBack, w)) return err;
+        if (w.state_ == State::Exchanged) {
+            if (::renameat2(AT_FDCWD, w.temp_.c_str(), AT_FDCWD, w.target_.c_str(), RENAME_EXCHANGE) != 0) return errno;
+            ReleaseOld(w);
+        } else if (::rename(w.target_.c_str(), w.temp_.c_str()) != 0) {
+            return errno;
+        }
+        w.state_ = State::Writing;
+        return 0;
+    }
+
+    // For a file that stays in place although the set failed: an old file
+    // under the temporary name is kept (see the rules in FileSet.h); the
+    // temporary name of any other holds nothing of this writer's any more.
+    static void Keep(PictureFileWriter& w, int why) {
+        if (w.state_ != PictureFileWriter::State::Exchanged) {
+            w.temp_.clear();
+            return;
+        }
+        w.keptWhy_ = why;
+        int err = Check(NameChange::KeepOld, w);
+        std::random_device seed;
+        for (int attempt = 0; attempt < 100 && err == 0; ++attempt) {
+            const UnicodeString name = Format("%s.old-%06x", w.target_.c_str(), seed() & 0xFFFFFF);
+            if (::renameat2(AT_FDCWD, w.temp_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+                w.kept_ = name;
+                w.temp_.clear();
+                ReleaseOld(w);
+                return;
+            }
+            if (errno != EEXIST) err = errno;
+        }
+        w.kept_ = w.temp_;
+        w.temp_.clear();
+        if (w.oldFd_ < 0) {
+            w.oldFd_ = OpenToLock(AT_FDCWD, w.kept_.c_str());
+            if (w.oldFd_ >= 0) (void)::flock(w.oldFd_, LOCK_SH | LOCK_NB);
+        }
+        // Left open on purpose: the lock, and with it the kept file, lasts
+        // until the process ends.
+        w.oldFd_ = -1;
+    }
+
+    // After a set went in place: the old files go, the locks with them.
+    static void Settle(PictureFileWriter& w) {
+        if (w.state_ == PictureFileWriter::State::Exchanged) ::unlink(w.temp_.c_str());
+        w.temp_.clear();
+        ::close(w.fd_);
+        w.fd_ = -1;
+        ReleaseOld(w);
+    }
+};
+
+void ReplaceTogether(PictureFileWriter* const* writers, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int err = SetPlacement::Place(*writers[i]);
+        if (err == 0) continue;
+        for (int j = i - 1; j >= 0; --j)
+            if (const int why = SetPlacement::TakeBack(*writers[j])) SetPlacement::Keep(*writers[j], why);
+        SyncFolders(writers, i);
+        throw EFileError(Errno("Cannot write file", writers[i]->FileName(), err));
+    }
+    for (int i = 0; i < count; ++i) SetPlacement::Settle(*writers[i]);
+    SyncFolders(writers, count);
+}
+
+NameChangeCheck SetNameChangeCheckForTesting(NameChangeCheck check) {
+    std::lock_guard<std::mutex> hold(checkLock);
+    std::swap(check, nameChangeCheck);
+    return check;
+}
+
+bool FindOneFileTwice(const UnicodeString* names, int count, int& first, int& second) {
+    std::vector<FileIdentity> ids;
+    for (int i = 0; i < count; ++i) ids.push_back(IdentityOf(names[i]));
+    for (int j = 1; j < count; ++j)
+        for (int i = 0; i < j; ++i)
+            if (ids[size_t(i)] == ids[size_t(j)]) {
+                first = i;
+                second = j;
+                return true;
+            }
+    return false;
+}
+
+FileSetWriter::FileSetWriter(const UnicodeString* names, int count, FileAccess access)
+    : names_(names, names + count), writers_(static_cast<size_t>(count)), faults_(static_cast<size_t>(count) + 1) {
+    int a = 0, b = 0;
+    if (FindOneFileTwice(names, count, a, b)) {
+        faults_[0] = Format("Cannot save the set: '%s' and '%s' are the same file.", names[a].c_str(), names[b].c_str());
+        return;
+    }
+    // What saves killed part way left beside these names is of no use.
+    RemoveLeftoverParts(names, count);
+    for (int i = 0; i < count; ++i) {
+        try {
+            writers_[size_t(i)] = std::make_unique<PictureFileWriter>(names[i], access);
+        } catch (const Exception& e) {
+            faults_[size_t(i) + 1] = e.Message();
+        }
+    }
+}
+
+FileSetWriter::~FileSetWriter() = default;
+
+bool FileSetWriter::Writable() const { return JoinLines(faults_).empty(); }
+
+void FileSetWriter::Fail(int i, const UnicodeString& fault) {
+    if (!fault.empty()) faults_[size_t(i) + 1] = fault;
+}
+
+void FileSetWriter::Commit() {
+    if (!Writable()) return;
+    std::vector<PictureFileWriter*> all;
+    for (const auto& w : writers_) all.push_back(w.get());
+    try {
+        ReplaceTogether(all.data(), static_cast<int>(all.size()));
+    } catch (const Exception& e) {
+        faults_[0] = e.Message();
+    }
+}
+
+UnicodeString FileSetWriter::Message() const {
+    UnicodeString text = JoinLines(faults_);
+    if (text.empty()) return text;
+    UnicodeString replaced, kept;
+    for (size_t i = 0; i < writers_.size(); ++i) {
+        const PictureFileWriter* w = writers_[i].get();
+        if (!w || !w->Replaced()) continue;
+        replaced += (replaced.empty() ? "'" : ", '") + names_[i] + "'";
+        if (!w->KeptOld().empty())
+            kept += Format("\nThe old '%s' could not be put back (%s) and is kept as '%s'.", names_[i].c_str(),
+                           std::strerror(w->KeptWhy()), w->KeptOld().c_str());
+    }
+    if (replaced.empty()) {
+        const int n = static_cast<int>(names_.size());
+        text += n == 1 ? UnicodeString("\nNothing was saved: the file is as it was.")
+                       : "\nNothing was saved: the " + CountWord(n) + " files are as they were.";
+    } else {
+        text += "\nOnly part of the set was saved; replaced: " + replaced + "." + kept;
+    }
+    return text;
+}
