@@ -42,42 +42,30 @@
 
 #include "Classes.h"
 #include "Graphics.h"
+#include "SnapshotFolder.h"
 #include "SysUtils.h"
 #include "UnicodeString.h"
 
 #include <map>
 #include <set>
-#include <string>
 
 class UndoRedo {
 public:
     UndoRedo();
-    // Releases the folder's lock and removes a private folder; the editor
-    // keeps its one store until the process exits.
+    // Gives up the snapshot folder (SnapshotFolder); the editor keeps its
+    // one store until the process exits.
     ~UndoRedo();
     UndoRedo(const UndoRedo&) = delete;
     UndoRedo& operator=(const UndoRedo&) = delete;
 
-    // Sets `dir` to `folder` plus a trailing '/' when it lacks one.  Creates
-    // the folder (and missing parents) owner-only when it does not exist,
-    // and takes a lock on it for the life of this store, so that a second
-    // copy of the editor never clears the first one's snapshots.  When the
-    // folder cannot be had (locked by another store, not a folder, not
-    // owned by this user, a link owned by someone else, not writable) the
-    // store makes a private folder of its own instead, "Tolm-XXXXXX" under
-    // the temporary folder (TEMP), owner-only and locked, and removes it
-    // when the store goes (at the latest when the process exits); `dir`
-    // names it.  Private folders that copies which were killed left behind
-    // (unlocked, this user's) are removed here first.  When no folder at all
-    // can be had, `dir` is "/dev/null/", where no snapshot can be written:
-    // undo and redo then report the missing snapshots, and nothing is ever
-    // written unguarded where another copy may clear it.
+    // Claims `folder` for the life of this store, or a private folder when
+    // it cannot be had (SnapshotFolder::Claim), and sets `dir` to the folder
+    // taken.  With "/dev/null/", where no folder at all could be had, undo
+    // and redo report the snapshots that could not be saved.
     void SetDir(const UnicodeString& folder);
     // Waits until the writer is idle, deletes the snapshot files of the
-    // folder, "<number>-<number>.tmp", that are neither hidden nor system
-    // files, and the writer's temporary files of such names ("<name>.part-"
-    // and six hex digits: a snapshot cut short by the end of a process), and
-    // empties both lists.  Every other file stays.  `counter` stays.
+    // folder (SnapshotFolder::DeleteSnapshots) and empties both lists.
+    // `counter` stays.
     void Clear();
     // Records the layers as a new step under `command`: waits until the
     // writer has finished its previous pass, sizes the writer's slots for
@@ -125,7 +113,6 @@ private:
     void LoadStep(const char* what, const UnicodeString& number, const UnicodeString& anchor, TBitmap* result,
                   TBitmap* source, TBitmap* background);
     void CollectFailures();
-    void ReleaseFolder();
 
     // Numbers of the steps whose snapshots hold all three layers.
     std::set<UnicodeString> allLayerSteps_;
@@ -137,8 +124,7 @@ private:
     UnicodeString baseStep_;
     // Snapshot files the writer could not write, with its message.
     std::map<UnicodeString, UnicodeString> failed_;
-    int lockFd_ = -1;
-    std::string privateDir_;  // the private folder this store made, if any
+    SnapshotFolder folder_;  // the folder `dir` names
 };
 
 // The history store of the editor.
