@@ -22,6 +22,7 @@
 namespace {
 
 constexpr const char* kLockName = ".halvorin.lock";
+constexpr const char* kProbeName = ".halvorin.probe";
 // A private snapshot folder is this followed by six letters and digits.
 constexpr const char* kPrivatePrefix = "Tolm-";
 // Names a folder that cannot exist: with it, no snapshot is written anywhere.
@@ -48,6 +49,20 @@ int TakeLock(const std::string& lockName, int flags) {
     return fd;
 }
 
+// Whether a file can be made and removed in `folder` (with a trailing
+// '/'), tried for real.  Called with the folder's lock held, so no other
+// copy probes there at once; a probe that a killed copy left is removed
+// first, and only a file this call creates counts (an existing file opens
+// for writing also where no file can be made).
+bool CanCreateFiles(const std::string& folder) {
+    const std::string probe = folder + kProbeName;
+    ::unlink(probe.c_str());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return ::unlink(probe.c_str()) == 0;
+}
+
 // Takes `path` if it can (see the header); returns the lock's descriptor,
 // or -1.
 int ClaimFolder(const std::string& path) {
@@ -57,7 +72,13 @@ int ClaimFolder(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) return -1;
     if (S_ISLNK(st.st_mode) && st.st_uid != me) return -1;
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) return -1;
-    return TakeLock((path == "/" ? std::string() : path) + "/" + kLockName, O_CREAT);
+    const std::string folder = path == "/" ? path : path + "/";
+    const int fd = TakeLock(folder + kLockName, O_CREAT);
+    if (fd >= 0 && !CanCreateFiles(folder)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // "<number>-<number>.tmp": the names the store gives its snapshot files.

@@ -8,7 +8,13 @@
 //     this user, so nobody else can point it at another of our folders),
 //   - nobody else holds its lock: the lock file ".halvorin.lock" in it,
 //     created when missing and locked (flock) for as long as the folder is
-//     claimed.
+//     claimed, and
+//   - files can be made and removed in it, tried for real on every claim,
+//     the lock file there or not: a probe file ".halvorin.probe" is made and
+//     removed while the lock is held.  The permission bits do not tell: root
+//     may write where they forbid it (and so takes such a folder of its
+//     own), nobody may on a read-only mount, and a lock file that an earlier
+//     run left still opens in a folder that has since become read-only.
 // A folder that cannot be had (locked by another copy, not a folder, not
 // this user's, a link of someone else, not writable) is replaced by a
 // private folder: "Tolm-XXXXXX" (six letters and digits) under the

@@ -1,12 +1,20 @@
 // Claiming the snapshot folder: the folder a store is given, the private
 // folder it takes when that cannot be had, and what clearing it deletes.
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "HistoryFixture.h"
@@ -253,6 +261,257 @@ TEST(UndoRedoSetDir, PrivateFolderGoesAtExitOrAtTheNextStart) {
     UndoRedo next;
     next.SetDir((t.path() / "elsewhere").string());
     EXPECT_FALSE(fs::exists(killed));
+}
+
+// ---- folders that cannot be written ------------------------------------------
+
+namespace {
+
+// The user that a test running as root becomes to show what an ordinary
+// user sees.
+constexpr uid_t kOrdinaryUser = 65534;
+
+// Runs `body` in a child process and returns what it returned (or what it
+// threw).  The child ends without this program's exit handlers.
+std::string InChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "error: no pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return "error: no child";
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        try {
+            out = body();
+        } catch (const std::exception& e) {
+            out = std::string("error: ") + e.what();
+        }
+        for (size_t done = 0; done < out.size();) {
+            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
+}
+
+// A session of the editor over `folder`, in this process: the history is
+// created, the opening step and an eraser step are recorded and the eraser
+// step is undone.  Returns the folder the store took, a line break, and
+// "undo ok" or what went wrong.
+std::string Session(const std::string& folder) {
+    CreateHistory(folder);
+    TBitmap r, s, b;
+    Put(r, Pattern(5, 4, 1));
+    Put(s, Pattern(5, 4, 2));
+    Put(b, Pattern(5, 4, 3));
+    const std::vector<Picture> opened = {Grab(r), Grab(s), Grab(b)};
+    Undo->Save("del_row", &r, &s, &b);
+    Put(r, Pattern(5, 4, 4));
+    Undo->Save("eraser", &r, &s, &b);
+    std::string outcome;
+    try {
+        const int done = Undo->Undo(&r, &s, &b);
+        outcome = done == 0 && std::vector<Picture>{Grab(r), Grab(s), Grab(b)} == opened ? "undo ok" : "undo wrong";
+    } catch (const std::exception& e) {
+        outcome = e.what();
+    }
+    const std::string dir = Undo->dir;
+    DestroyHistory();
+    return dir + "\n" + outcome;
+}
+
+// Gives everything under `root` (itself included) to `uid`.
+bool GiveTree(const fs::path& root, uid_t uid) {
+    if (::lchown(root.c_str(), uid, uid) != 0) return false;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (::lchown(e.path().c_str(), uid, uid) != 0) return false;
+    return true;
+}
+
+bool WriteText(const char* file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// Makes `folder` read-only for this process alone: a read-only bind mount
+// of it in a mount namespace of its own, entered through a user namespace
+// where the process may not mount otherwise.  Empty when done, else why not.
+std::string MountReadOnly(const std::string& folder) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return std::string("no mount namespace: ") + std::strerror(errno);
+        const std::string uidMap = std::to_string(uid) + " " + std::to_string(uid) + " 1";
+        const std::string gidMap = std::to_string(gid) + " " + std::to_string(gid) + " 1";
+        if (!WriteText("/proc/self/setgroups", "deny") || !WriteText("/proc/self/uid_map", uidMap) ||
+            !WriteText("/proc/self/gid_map", gidMap))
+            return "no user namespace of the same user";
+    }
+    // Nothing mounted here may reach the rest of the machine.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mounts not private: ") + std::strerror(errno);
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return std::string("no bind mount: ") + std::strerror(errno);
+    // The flags of the mount it lies on stay (a user namespace may not drop them).
+    struct statvfs sv {};
+    unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY;
+    if (::statvfs(folder.c_str(), &sv) == 0) {
+        if (sv.f_flag & ST_NOSUID) flags |= MS_NOSUID;
+        if (sv.f_flag & ST_NODEV) flags |= MS_NODEV;
+        if (sv.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+        if (sv.f_flag & ST_NOATIME) flags |= MS_NOATIME;
+        if (sv.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
+        if (sv.f_flag & ST_RELATIME) flags |= MS_RELATIME;
+    }
+    if (::mount(nullptr, folder.c_str(), nullptr, flags, nullptr) != 0)
+        return std::string("no read-only remount: ") + std::strerror(errno);
+    return "";
+}
+
+// What a session in a child reported: the folder it took and how its undo
+// went.  "skip: <reason>" when the child could not be set up.
+struct Outcome {
+    std::string dir, undo, skip;
+};
+
+Outcome Parse(const std::string& out) {
+    if (out.rfind("skip: ", 0) == 0) return {"", "", out.substr(6)};
+    const size_t nl = out.find('\n');
+    if (nl == std::string::npos) return {out, "", ""};
+    return {out.substr(0, nl), out.substr(nl + 1), ""};
+}
+
+// The names in a folder.
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A snapshot folder under `t` as a user left it: with the lock file of an
+// earlier run or without; `temp` beside it serves as TEMP.
+struct LeftFolder {
+    fs::path folder, temp;
+    std::vector<std::string> names;  // what it holds
+};
+
+LeftFolder MakeLeftFolder(const TempFolder& t, bool lockFile) {
+    LeftFolder f{t.path() / "snapshots", t.path() / "temp", {}};
+    fs::create_directory(f.folder);
+    fs::create_directory(f.temp);
+    if (lockFile) {
+        std::ofstream(f.folder / ".halvorin.lock");
+        fs::permissions(f.folder / ".halvorin.lock", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    f.names = Names(f.folder);
+    return f;
+}
+
+// A private folder that a session in a child took: "<temp>/Tolm-XXXXXX/",
+// gone with the session.
+void ExpectPrivateFolderGone(const std::string& dir, const fs::path& temp) {
+    const std::string prefix = (temp / "Tolm-").string();
+    EXPECT_EQ(dir.substr(0, prefix.size()), prefix) << dir;
+    EXPECT_EQ(dir.size(), prefix.size() + 7) << dir;
+    EXPECT_FALSE(fs::exists(dir)) << dir;
+}
+
+}  // namespace
+
+// A configured folder that its owner made read-only (or one that cannot
+// even be entered) is not taken, whether a lock file of an earlier run lies
+// in it or not: the session works in a private folder and its undo works.
+// Run by root, the session runs in a child that gave up root for an
+// ordinary user, to whom the folder is given: root may write whatever the
+// bits say (the next test).
+TEST(UndoRedoSetDir, FolderThatCannotBeWrittenIsNotTaken) {
+    struct Case {
+        const char* name;
+        fs::perms mode;
+        bool lockFile;
+    };
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec;
+    const Case cases[] = {
+        {"read-only, lock file of an earlier run", readOnly, true},
+        {"read-only, no lock file", readOnly, false},
+        {"cannot be entered, lock file of an earlier run", fs::perms::none, true},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        const LeftFolder f = MakeLeftFolder(t, c.lockFile);
+        ScopedEnv env("TEMP", f.temp.string());
+        fs::permissions(f.folder, c.mode);
+        if (root) {
+            ASSERT_TRUE(GiveTree(t.path(), kOrdinaryUser));
+        }
+        const Outcome got = Parse(InChild([&] {
+            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kOrdinaryUser) != 0 || ::setuid(kOrdinaryUser) != 0))
+                return std::string("skip: root cannot become an ordinary user here");
+            return Session(f.folder.string());
+        }));
+        if (!got.skip.empty()) GTEST_SKIP() << got.skip;
+        ExpectPrivateFolderGone(got.dir, f.temp);
+        EXPECT_EQ(got.undo, "undo ok");
+        fs::permissions(f.folder, fs::perms::owner_all);
+        EXPECT_EQ(Names(f.folder), f.names);
+    }
+}
+
+// What decides is whether files can be made in the folder, not its bits:
+// root, who may write a folder whatever they say, takes a read-only folder
+// of its own, and its undo works there.
+TEST(UndoRedoSetDir, ReadOnlyBitsDoNotStopWhoMayWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may write where the bits forbid it";
+    TempFolder t;
+    const LeftFolder f = MakeLeftFolder(t, true);
+    ScopedEnv env("TEMP", f.temp.string());
+    fs::permissions(f.folder, fs::perms::owner_read | fs::perms::owner_exec);
+    const Outcome got = Parse(Session(f.folder.string()));
+    EXPECT_EQ(got.dir, f.folder.string() + "/");
+    EXPECT_EQ(got.undo, "undo ok");
+    EXPECT_TRUE(fs::exists(f.folder / "1-1.tmp"));
+    EXPECT_FALSE(fs::exists(f.folder / ".halvorin.probe"));
+}
+
+// A folder on a mount that has become read-only is not taken, by root
+// either, with or without a lock file of an earlier run.  (The mount is
+// made in a child's own mount namespace.)
+TEST(UndoRedoSetDir, FolderOnAReadOnlyMountIsNotTaken) {
+    for (const bool lockFile : {true, false}) {
+        SCOPED_TRACE(lockFile ? "lock file of an earlier run" : "no lock file");
+        TempFolder t;
+        const LeftFolder f = MakeLeftFolder(t, lockFile);
+        ScopedEnv env("TEMP", f.temp.string());
+        const Outcome got = Parse(InChild([&] {
+            const std::string why = MountReadOnly(f.folder.string());
+            if (!why.empty()) return "skip: cannot make a read-only mount here (" + why + ")";
+            return Session(f.folder.string());
+        }));
+        if (!got.skip.empty()) GTEST_SKIP() << got.skip;
+        ExpectPrivateFolderGone(got.dir, f.temp);
+        EXPECT_EQ(got.undo, "undo ok");
+        EXPECT_EQ(Names(f.folder), f.names);
+    }
 }
 
 // The folder may be one the user chose: clearing it deletes the snapshot
