@@ -81,6 +81,10 @@ void UndoRedo::Clear() {
 
 void UndoRedo::Save(const UnicodeString& command, TBitmap* result, TBitmap* source, TBitmap* background) {
     if (!saveBitmaps || !SAVE_BMP1 || !SAVE_BMP2 || !SAVE_BMP3) throw Exception("The history has no snapshot writer");
+    // The previous step's files are settled first: had its Source or
+    // Background been lost, this step must hold them again.
+    saveBitmaps->WaitIdle();
+    CollectFailures();
     // Trimming keeps the Source and Background files that the current step
     // goes back to, so the anchor found here still serves the new step.
     const bool allLayers =
@@ -90,8 +94,6 @@ void UndoRedo::Save(const UnicodeString& command, TBitmap* result, TBitmap* sour
     // step not be recorded, the next one must snapshot them.
     if (IsAllLayer(command)) sourceChanged_ = true;
 
-    saveBitmaps->WaitIdle();
-    CollectFailures();
     TBitmap* const slots[3] = {SAVE_BMP1, SAVE_BMP2, SAVE_BMP3};
     TBitmap* const layers[3] = {result, source, background};
     const int count = allLayers ? 3 : 1;
@@ -199,9 +201,22 @@ UnicodeString UndoRedo::AnchorAtOrBefore(int logIndex) const {
     return baseStep_;
 }
 
+// A lost Source or Background leaves the current layers, which are those of
+// that step or of a Result-only step that goes back to it, without a
+// snapshot to return to: the next step must hold them again.  Undo to the
+// steps that go back to the lost files still fails, as it must.
 void UndoRedo::CollectFailures() {
     if (!saveBitmaps) return;
-    for (auto& f : saveBitmaps->TakeFailures()) failed_[f.fileName] = f.message;
+    for (auto& f : saveBitmaps->TakeFailures()) {
+        if (IsSourceBackgroundFile(f.fileName)) sourceChanged_ = true;
+        failed_[f.fileName] = f.message;
+    }
+}
+
+bool UndoRedo::IsSourceBackgroundFile(const UnicodeString& file) const {
+    for (const UnicodeString& number : allLayerSteps_)
+        if (file == SnapshotName(dir, number, 2) || file == SnapshotName(dir, number, 3)) return true;
+    return false;
 }
 
 // Reads every file the step needs into the writer's slots (idle, so they

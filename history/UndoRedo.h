@@ -13,9 +13,10 @@
 // the last snapshot of the Source and Background that they changed
 // (SourceBackgroundChanged(): the mirror, which records no step, and the
 // gradient, whose step is Result-only) or since a step of an all-layer
-// command that could not be recorded, and when no step of the history holds
-// them yet.  Any other step holds the Result alone, so an eraser step
-// copies one layer.
+// command that could not be recorded, when the writer could not write the
+// Source or Background of the step before it, and when no step of the
+// history holds them yet.  Any other step holds the Result alone, so an
+// eraser step copies one layer.
 //
 // Layers after an undo or redo.  The Result is the current step's own
 // snapshot.  The Source and Background come from the newest step at or
@@ -33,6 +34,10 @@
 //   "Undo failed: Cannot open file '/tmp/Tolm/7-1.tmp': No such file or directory"
 // after which neither the layers nor the lists have changed.  The GUI shows
 // that message.  Nothing to undo or redo is no failure: a warning beep and -1.
+// A lost Source or Background (the writer could not write it: a full disk)
+// makes undo and redo fail so for its step and for the Result-only steps
+// that go back to it; the next step recorded holds all three layers again,
+// so that it and the steps after it do not need the lost files.
 //
 // Threads.  Everything here runs on the GUI thread.  The caller must keep
 // other threads (the eraser worker) off the three layers during Save(),
@@ -113,16 +118,20 @@ private:
     void LoadStep(const char* what, const UnicodeString& number, const UnicodeString& anchor, TBitmap* result,
                   TBitmap* source, TBitmap* background);
     void CollectFailures();
+    // True for the Source or Background file of a step holding all layers.
+    bool IsSourceBackgroundFile(const UnicodeString& file) const;
 
     // Numbers of the steps whose snapshots hold all three layers.
     std::set<UnicodeString> allLayerSteps_;
-    // The Source or Background changed since their last snapshot.
+    // The next step must snapshot the Source and Background: they changed
+    // since their last snapshot, or the writer lost it.
     bool sourceChanged_ = false;
     // Number of a trimmed step holding all three layers whose Source and
     // Background files the log's leading Result-only steps still need;
     // empty when none.
     UnicodeString baseStep_;
-    // Snapshot files the writer could not write, with its message.
+    // Snapshot files the writer could not write, with its message.  Taken
+    // from the writer before every Save, Undo, Redo and Clear.
     std::map<UnicodeString, UnicodeString> failed_;
     SnapshotFolder folder_;  // the folder `dir` names
 };
