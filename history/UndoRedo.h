@@ -3,7 +3,7 @@
 // Every edit is recorded as a numbered step: one line "command<TAB>n" in a
 // log of at most ten steps (undoList, oldest first, its last line the
 // current step) and a snapshot of the layers written by the SaveBitmaps
-// thread into the snapshot folder as BMP files:
+// thread into the snapshot folder (SnapshotFolder.h) as BMP files:
 //   dir + n + "-1.tmp"   Result       every step
 //   dir + n + "-2.tmp"   Source       steps that hold all three layers
 //   dir + n + "-3.tmp"   Background   steps that hold all three layers
@@ -12,11 +12,12 @@
 // "acceleration" (exactly, case-sensitive), when the editor has said since
 // the last snapshot of the Source and Background that they changed
 // (SourceBackgroundChanged(): the mirror, which records no step, and the
-// gradient, whose step is Result-only) or since a step of an all-layer
-// command that could not be recorded, when the writer could not write the
-// Source or Background of the step before it, and when no step of the
-// history holds them yet.  Any other step holds the Result alone, so an
-// eraser step copies one layer.
+// gradient, whose step is Result-only), since a step of an all-layer
+// command that could not be recorded, or since the writer could not write
+// the Source or Background of a step; and when no step of the history holds
+// them yet.  Any other step holds the Result alone, so an eraser step
+// copies one layer.  (A successful Undo or Redo of all three layers puts
+// them back to a snapshot that was written, and with it the need.)
 //
 // Layers after an undo or redo.  The Result is the current step's own
 // snapshot.  The Source and Background come from the newest step at or
@@ -36,8 +37,8 @@
 // that message.  Nothing to undo or redo is no failure: a warning beep and -1.
 // A lost Source or Background (the writer could not write it: a full disk)
 // makes undo and redo fail so for its step and for the Result-only steps
-// that go back to it; the next step recorded holds all three layers again,
-// so that it and the steps after it do not need the lost files.
+// that go back to it; the next step holds all three layers again (above),
+// so the steps from there on do not need the lost file.
 //
 // Threads.  Everything here runs on the GUI thread.  The caller must keep
 // other threads (the eraser worker) off the three layers during Save(),
