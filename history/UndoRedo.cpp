@@ -2,20 +2,9 @@
 
 #include <cstdlib>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "BmpFormat.h"
 #include "Parallel.h"
@@ -28,134 +17,11 @@ namespace {
 
 // Below this many bytes in all, a second thread costs more than it saves.
 constexpr size_t kParallelBytes = size_t(8) << 20;
-constexpr const char* kLockName = ".halvorin.lock";
-// A private snapshot folder is this followed by six letters and digits.
-constexpr const char* kPrivatePrefix = "Tolm-";
-// Names a folder that cannot exist: with it, no snapshot is written anywhere.
-constexpr const char* kNoFolder = "/dev/null/";
 
 UnicodeString NumberOf(const UnicodeString& line) { return getFieldFromString(1, line, "\t"); }
 
 UnicodeString SnapshotName(const UnicodeString& dir, const UnicodeString& number, int layer) {
     return dir + number + "-" + Format("%i", layer) + ".tmp";
-}
-
-// mkdir -p with owner-only permissions for every folder it creates.
-bool MakeFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
-    if (errno != ENOENT) return false;
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return false;
-    if (!MakeFolder(path.substr(0, slash))) return false;
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-// Takes the lock file at `lockName`, creating it; -1 when it is held.
-int TakeLock(const std::string& lockName, int flags) {
-    const int fd = ::open(lockName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Makes `path` the snapshot folder of this process if it can: it must be a
-// folder of this user (reached, if through a link, by a link of this user, so
-// nobody else can point it at another of our folders) and nobody else may
-// hold its lock.  Returns the lock's descriptor, or -1.
-int ClaimFolder(const std::string& path) {
-    if (!MakeFolder(path)) return -1;
-    const uid_t me = ::geteuid();
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return -1;
-    if (S_ISLNK(st.st_mode) && st.st_uid != me) return -1;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) return -1;
-    return TakeLock((path == "/" ? std::string() : path) + "/" + kLockName, O_CREAT);
-}
-
-// "<number>-<number>.tmp": the names the store gives its snapshot files.
-bool IsSnapshotName(const std::string& name) {
-    const size_t dash = name.find('-');
-    if (dash == 0 || dash == std::string::npos || name.size() < dash + 6) return false;
-    if (name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
-    const auto digits = [&name](size_t from, size_t to) {
-        if (from >= to) return false;
-        for (size_t i = from; i < to; ++i)
-            if (name[i] < '0' || name[i] > '9') return false;
-        return true;
-    };
-    return digits(0, dash) && digits(dash + 1, name.size() - 4);
-}
-
-// Deletes the snapshot files in `folder` (no trailing '/') that are neither
-// hidden nor system files, and the writer's temporary files of them (a
-// snapshot cut short by the end of a process lies under such a name).
-// Whatever else lies there is the user's and stays.
-void DeleteSnapshotFiles(const UnicodeString& folder) {
-    TStringList files;
-    GetFilesFromDirectory(folder, "*.tmp", false, false, &files);
-    GetFilesFromDirectory(folder, "*.tmp.part-*", false, false, &files);
-    for (int i = 0; i < files.Count(); ++i) {
-        const UnicodeString& path = files[i];
-        const std::string name = path.substr(path.find_last_of('/') + 1);
-        const UnicodeString snapshot = PartFileTarget(name);
-        if (IsSnapshotName(snapshot.IsEmpty() ? name : std::string(snapshot))) DeleteFile(path);
-    }
-}
-
-// A private folder: its snapshots, its lock file and the folder itself.
-void RemovePrivateFolder(const std::string& path) {
-    DeleteSnapshotFiles(path);
-    ::unlink((path + "/" + kLockName).c_str());
-    ::rmdir(path.c_str());
-}
-
-// Makes a private snapshot folder under the temporary folder, owner-only,
-// and locks it; sets `path` and returns the lock's descriptor, or -1.  The
-// lock file gets its name only once it is locked, so a start that sweeps
-// stale private folders never takes one still in the making.
-int MakePrivateFolder(std::string& path) {
-    std::string pattern = std::string(GetEnvironmentVariable("TEMP")) + "/" + kPrivatePrefix + "XXXXXX";
-    if (!::mkdtemp(pattern.data())) return -1;
-    const std::string lockName = pattern + "/" + kLockName;
-    const int fd = TakeLock(lockName + ".new", O_CREAT | O_EXCL);
-    if (fd < 0 || ::rename((lockName + ".new").c_str(), lockName.c_str()) != 0) {
-        if (fd >= 0) ::close(fd);
-        ::unlink((lockName + ".new").c_str());
-        ::rmdir(pattern.c_str());
-        return -1;
-    }
-    path = pattern;
-    return fd;
-}
-
-// Removes the private folders under the temporary folder that copies of the
-// editor which ended without removing theirs (killed) left behind: this
-// user's folders of that name whose lock nobody holds.
-void SweepStalePrivateFolders() {
-    const std::string root = GetEnvironmentVariable("TEMP");
-    DIR* d = ::opendir(root.c_str());
-    if (!d) return;
-    std::vector<std::string> stale;
-    const size_t prefix = std::strlen(kPrivatePrefix);
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() != prefix + 6 || name.compare(0, prefix, kPrivatePrefix) != 0) continue;
-        if (!std::all_of(name.begin() + prefix, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-            continue;
-        stale.push_back(root + "/" + name);
-    }
-    ::closedir(d);
-    for (const std::string& path : stale) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        const int fd = TakeLock(path + "/" + kLockName, 0);
-        if (fd < 0) continue;  // in use, or not one of ours
-        RemovePrivateFolder(path);
-        ::close(fd);
-    }
 }
 
 // Gives each slot its layer's size, so that running out of memory throws
@@ -187,7 +53,6 @@ void CopyLayers(TBitmap* const* slots, TBitmap* const* layers, int count) {
 UndoRedo::UndoRedo() : undoList(new TStringList), redoList(new TStringList) {}
 
 UndoRedo::~UndoRedo() {
-    ReleaseFolder();
     delete undoList;
     delete redoList;
 }
@@ -197,34 +62,9 @@ bool UndoRedo::IsAllLayer(const UnicodeString& command) {
            command == "acceleration";
 }
 
-void UndoRedo::ReleaseFolder() {
-    if (!privateDir_.empty()) RemovePrivateFolder(privateDir_);
-    privateDir_.clear();
-    if (lockFd_ >= 0) ::close(lockFd_);
-    lockFd_ = -1;
-}
-
 void UndoRedo::SetDir(const UnicodeString& folder) {
-    UnicodeString wanted = folder;
-    if (wanted.IsEmpty() || wanted.back() != '/') wanted += '/';
-    ReleaseFolder();
-    SweepStalePrivateFolders();
-    const std::string base = wanted.size() > 1 ? wanted.substr(0, wanted.size() - 1) : wanted;
-    int fd = ClaimFolder(base);
-    if (fd >= 0) {
-        lockFd_ = fd;
-        dir = wanted;
-        return;
-    }
-    std::string mine;
-    fd = MakePrivateFolder(mine);
-    if (fd >= 0) {
-        lockFd_ = fd;
-        privateDir_ = mine;
-        dir = UnicodeString(mine + "/");
-        return;
-    }
-    dir = kNoFolder;
+    folder_.Claim(folder);
+    dir = folder_.Path();
 }
 
 void UndoRedo::Clear() {
@@ -236,12 +76,15 @@ void UndoRedo::Clear() {
     redoList->Clear();
     baseStep_.clear();
     failed_.clear();
-    if (dir.IsEmpty()) return;  // no folder set yet: nothing of ours to delete
-    DeleteSnapshotFiles(dir.SubString(1, dir.Length() - 1));
+    folder_.DeleteSnapshots();
 }
 
 void UndoRedo::Save(const UnicodeString& command, TBitmap* result, TBitmap* source, TBitmap* background) {
     if (!saveBitmaps || !SAVE_BMP1 || !SAVE_BMP2 || !SAVE_BMP3) throw Exception("The history has no snapshot writer");
+    // The previous step's files are settled first: had its Source or
+    // Background been lost, this step must hold them again.
+    saveBitmaps->WaitIdle();
+    CollectFailures();
     // Trimming keeps the Source and Background files that the current step
     // goes back to, so the anchor found here still serves the new step.
     const bool allLayers =
@@ -251,8 +94,6 @@ void UndoRedo::Save(const UnicodeString& command, TBitmap* result, TBitmap* sour
     // step not be recorded, the next one must snapshot them.
     if (IsAllLayer(command)) sourceChanged_ = true;
 
-    saveBitmaps->WaitIdle();
-    CollectFailures();
     TBitmap* const slots[3] = {SAVE_BMP1, SAVE_BMP2, SAVE_BMP3};
     TBitmap* const layers[3] = {result, source, background};
     const int count = allLayers ? 3 : 1;
@@ -360,9 +201,22 @@ UnicodeString UndoRedo::AnchorAtOrBefore(int logIndex) const {
     return baseStep_;
 }
 
+// A lost Source or Background leaves the current layers, which are those of
+// that step or of a Result-only step that goes back to it, without a
+// snapshot to return to: the next step must hold them again.  Undo to the
+// steps that go back to the lost files still fails, as it must.
 void UndoRedo::CollectFailures() {
     if (!saveBitmaps) return;
-    for (auto& f : saveBitmaps->TakeFailures()) failed_[f.fileName] = f.message;
+    for (auto& f : saveBitmaps->TakeFailures()) {
+        if (IsSourceBackgroundFile(f.fileName)) sourceChanged_ = true;
+        failed_[f.fileName] = f.message;
+    }
+}
+
+bool UndoRedo::IsSourceBackgroundFile(const UnicodeString& file) const {
+    for (const UnicodeString& number : allLayerSteps_)
+        if (file == SnapshotName(dir, number, 2) || file == SnapshotName(dir, number, 3)) return true;
+    return false;
 }
 
 // Reads every file the step needs into the writer's slots (idle, so they

@@ -3,7 +3,7 @@
 // Every edit is recorded as a numbered step: one line "command<TAB>n" in a
 // log of at most ten steps (undoList, oldest first, its last line the
 // current step) and a snapshot of the layers written by the SaveBitmaps
-// thread into the snapshot folder as BMP files:
+// thread into the snapshot folder (SnapshotFolder.h) as BMP files:
 //   dir + n + "-1.tmp"   Result       every step
 //   dir + n + "-2.tmp"   Source       steps that hold all three layers
 //   dir + n + "-3.tmp"   Background   steps that hold all three layers
@@ -12,10 +12,12 @@
 // "acceleration" (exactly, case-sensitive), when the editor has said since
 // the last snapshot of the Source and Background that they changed
 // (SourceBackgroundChanged(): the mirror, which records no step, and the
-// gradient, whose step is Result-only) or since a step of an all-layer
-// command that could not be recorded, and when no step of the history holds
+// gradient, whose step is Result-only), since a step of an all-layer
+// command that could not be recorded, or since the writer could not write
+// the Source or Background of a step; and when no step of the history holds
 // them yet.  Any other step holds the Result alone, so an eraser step
-// copies one layer.
+// copies one layer.  (A successful Undo or Redo of all three layers puts
+// them back to a snapshot that was written, and with it the need.)
 //
 // Layers after an undo or redo.  The Result is the current step's own
 // snapshot.  The Source and Background come from the newest step at or
@@ -33,6 +35,10 @@
 //   "Undo failed: Cannot open file '/tmp/Tolm/7-1.tmp': No such file or directory"
 // after which neither the layers nor the lists have changed.  The GUI shows
 // that message.  Nothing to undo or redo is no failure: a warning beep and -1.
+// A lost Source or Background (the writer could not write it: a full disk)
+// makes undo and redo fail so for its step and for the Result-only steps
+// that go back to it; the next step holds all three layers again (above),
+// so the steps from there on do not need the lost file.
 //
 // Threads.  Everything here runs on the GUI thread.  The caller must keep
 // other threads (the eraser worker) off the three layers during Save(),
@@ -42,42 +48,30 @@
 
 #include "Classes.h"
 #include "Graphics.h"
+#include "SnapshotFolder.h"
 #include "SysUtils.h"
 #include "UnicodeString.h"
 
 #include <map>
 #include <set>
-#include <string>
 
 class UndoRedo {
 public:
     UndoRedo();
-    // Releases the folder's lock and removes a private folder; the editor
-    // keeps its one store until the process exits.
+    // Gives up the snapshot folder (SnapshotFolder); the editor keeps its
+    // one store until the process exits.
     ~UndoRedo();
     UndoRedo(const UndoRedo&) = delete;
     UndoRedo& operator=(const UndoRedo&) = delete;
 
-    // Sets `dir` to `folder` plus a trailing '/' when it lacks one.  Creates
-    // the folder (and missing parents) owner-only when it does not exist,
-    // and takes a lock on it for the life of this store, so that a second
-    // copy of the editor never clears the first one's snapshots.  When the
-    // folder cannot be had (locked by another store, not a folder, not
-    // owned by this user, a link owned by someone else, not writable) the
-    // store makes a private folder of its own instead, "Tolm-XXXXXX" under
-    // the temporary folder (TEMP), owner-only and locked, and removes it
-    // when the store goes (at the latest when the process exits); `dir`
-    // names it.  Private folders that copies which were killed left behind
-    // (unlocked, this user's) are removed here first.  When no folder at all
-    // can be had, `dir` is "/dev/null/", where no snapshot can be written:
-    // undo and redo then report the missing snapshots, and nothing is ever
-    // written unguarded where another copy may clear it.
+    // Claims `folder` for the life of this store, or a private folder when
+    // it cannot be had (SnapshotFolder::Claim), and sets `dir` to the folder
+    // taken.  With "/dev/null/", where no folder at all could be had, undo
+    // and redo report the snapshots that could not be saved.
     void SetDir(const UnicodeString& folder);
     // Waits until the writer is idle, deletes the snapshot files of the
-    // folder, "<number>-<number>.tmp", that are neither hidden nor system
-    // files, and the writer's temporary files of such names ("<name>.part-"
-    // and six hex digits: a snapshot cut short by the end of a process), and
-    // empties both lists.  Every other file stays.  `counter` stays.
+    // folder (SnapshotFolder::DeleteSnapshots) and empties both lists.
+    // `counter` stays.
     void Clear();
     // Records the layers as a new step under `command`: waits until the
     // writer has finished its previous pass, sizes the writer's slots for
@@ -125,20 +119,22 @@ private:
     void LoadStep(const char* what, const UnicodeString& number, const UnicodeString& anchor, TBitmap* result,
                   TBitmap* source, TBitmap* background);
     void CollectFailures();
-    void ReleaseFolder();
+    // True for the Source or Background file of a step holding all layers.
+    bool IsSourceBackgroundFile(const UnicodeString& file) const;
 
     // Numbers of the steps whose snapshots hold all three layers.
     std::set<UnicodeString> allLayerSteps_;
-    // The Source or Background changed since their last snapshot.
+    // The next step must snapshot the Source and Background: they changed
+    // since their last snapshot, or the writer lost it.
     bool sourceChanged_ = false;
     // Number of a trimmed step holding all three layers whose Source and
     // Background files the log's leading Result-only steps still need;
     // empty when none.
     UnicodeString baseStep_;
-    // Snapshot files the writer could not write, with its message.
+    // Snapshot files the writer could not write, with its message.  Taken
+    // from the writer before every Save, Undo, Redo and Clear.
     std::map<UnicodeString, UnicodeString> failed_;
-    int lockFd_ = -1;
-    std::string privateDir_;  // the private folder this store made, if any
+    SnapshotFolder folder_;  // the folder `dir` names
 };
 
 // The history store of the editor.

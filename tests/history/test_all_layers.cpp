@@ -1,10 +1,12 @@
 // Which steps snapshot the Source and Background: a step of an all-layer
-// command, the first step the history holds, and the step after the editor
-// said they changed (the mirror, the gradient); and a Save that runs out of
-// memory changes nothing.
+// command, the first step the history holds, the step after the editor
+// said they changed (the mirror, the gradient) and the step after the
+// writer lost them; and a Save that runs out of memory changes nothing.
 #include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "HistoryFixture.h"
@@ -95,6 +97,105 @@ TEST_F(AllLayersTest, UndoAndRedoBringBackTheLayersOfTheStep) {
         ASSERT_EQ(UndoStep(), 0);
         ASSERT_EQ(RedoStep(), 0);
         EXPECT_EQ(Layers(), first);
+    }
+}
+
+// A step whose Source or Background the writer could not write (a folder
+// in the way of the file, a full disk) cannot be undone to, nor can the
+// Result-only steps that go back to it.  The next step snapshots all three
+// layers again, so that it and the steps after it are undone and redone to
+// exactly the layers they were recorded with.
+TEST_F(AllLayersTest, LostSourceOrBackgroundIsSnapshottedAgain) {
+    struct Case {
+        const char* name;
+        int failing;          // the step whose snapshot loses a layer
+        const char* command;  // its command
+        int layer;            // the layer lost: 2 Source, 3 Background
+        bool diskFull;        // else a folder lies where the file goes
+    };
+    const Case cases[] = {
+        {"opening step, Source in the way", 1, "del_row", 2, false},
+        {"add_column, Background in the way", 2, "add_column", 3, false},
+        {"gradient after the mirror, Source on a full disk", 2, "gradient", 2, true},
+        {"del_column, Background on a full disk", 2, "del_column", 3, true},
+    };
+    // What the full disk changes, put back however the test ends.
+    struct Restore {
+        rlimit fileSize{};
+        void (*xfsz)(int) = nullptr;
+        ~Restore() {
+            if (saveBitmaps) saveBitmaps->SetTestHook(nullptr);
+            ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            std::signal(SIGXFSZ, xfsz);
+        }
+    } restore;
+    ::getrlimit(RLIMIT_FSIZE, &restore.fileSize);
+    restore.xfsz = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+
+    constexpr int w = 40, h = 30;  // 3.6 kB a layer: more than the full disk leaves
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateHistory(folder_);
+        const std::string lost = File(c.failing, c.layer);
+        const rlimit saved = restore.fileSize;
+        auto breakIt = [&] {
+            if (!c.diskFull) {
+                fs::create_directory(lost);
+                return;
+            }
+            const int layer = c.layer;
+            saveBitmaps->SetTestHook([layer, saved](int at) {
+                const rlimit full{1024, saved.rlim_max};
+                if (at == layer) ::setrlimit(RLIMIT_FSIZE, &full);
+                if (at == layer + 1 || at == 0) ::setrlimit(RLIMIT_FSIZE, &saved);
+            });
+        };
+        if (c.failing == 1) breakIt();
+        Record("del_row", w, h, 1);
+        if (c.failing == 2) {
+            saveBitmaps->WaitIdle();
+            breakIt();
+            if (std::strcmp(c.command, "gradient") == 0) {
+                ChangeSourceBackground(20);
+                Step("gradient", 21);
+            } else {
+                Record(c.command, w, h, 2);
+            }
+        }
+        saveBitmaps->WaitIdle();
+        saveBitmaps->SetTestHook(nullptr);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ASSERT_FALSE(fs::is_regular_file(lost));
+        const int other = c.layer == 2 ? 3 : 2;
+        ASSERT_TRUE(Exists(c.failing, 1) && Exists(c.failing, other));
+
+        const int next = c.failing + 1;
+        Step("eraser", 30);
+        const std::vector<Picture> atNext = Layers();
+        ASSERT_TRUE(HasSourceBackground(next));
+        for (int layer = 1; layer <= 3; ++layer) EXPECT_EQ(ReadPicture(File(next, layer)), atNext[layer - 1]) << layer;
+        Step("eraser", 31);
+        const std::vector<Picture> atLater = Layers();
+        EXPECT_FALSE(HasSourceBackground(next + 1));  // once is enough
+
+        ASSERT_EQ(UndoStep(), 0);
+        EXPECT_EQ(Layers(), atNext);
+        const auto log = Lines(Undo->undoList), redo = Lines(Undo->redoList);
+        try {
+            (void)UndoStep();
+            ADD_FAILURE() << "undo to a step without its " << (c.layer == 2 ? "Source" : "Background");
+        } catch (const EFileError& e) {
+            EXPECT_EQ(e.Message().rfind("Undo failed: ", 0), 0u) << e.Message();
+            EXPECT_NE(e.Message().find(lost), std::string::npos) << e.Message();
+        }
+        EXPECT_EQ(Layers(), atNext);
+        EXPECT_EQ(Lines(Undo->undoList), log);
+        EXPECT_EQ(Lines(Undo->redoList), redo);
+        ASSERT_EQ(RedoStep(), 0);
+        EXPECT_EQ(Layers(), atLater);
+        ASSERT_EQ(UndoStep(), 0);
+        EXPECT_EQ(Layers(), atNext);
+        fs::remove(lost);  // the next case's numbers start again at 1
     }
 }
 
