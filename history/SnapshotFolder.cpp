@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "BmpFormat.h"
+#include "FileWriter.h"
 #include "Classes.h"
 #include "SysUtils.h"
 #include "Utilities.h"
