@@ -9,6 +9,7 @@
 
 #include "ColumnsRows.h"
 #include "CopyMirrorSmooth.h"
+#include "Dialogs.h"
 #include "GradientAccel.h"
 #include "UndoRedo.h"
 
@@ -193,8 +194,19 @@ void MoveDrag(TForm6& f, int X, int Y)
     }
 }
 
-// Applies the band the marker holds: start and count in picture units,
-// the operation on the layers, Refresh, the history step.
+// Applies a column or row operation to the three layers, all or none: the
+// new pictures of all three are allocated before any layer changes, so that
+// memory running out (EOutOfMemory) leaves the set as it was, at one size.
+template <class Plan>
+void RemapLayers(TBitmap* const (&layers)[3], const Plan& plan)
+{
+    const imaging::Remap plans[3] = {plan(*layers[0]), plan(*layers[1]), plan(*layers[2])};
+    imaging::applyRemaps(layers, plans, 3);
+}
+
+// Applies the band the marker holds: start and count in picture units, the
+// operation on the layers.  Throws EOutOfMemory, with no layer changed, when
+// memory runs out.
 void ReleaseBand(TForm6& f, const DragTool* tool)
 {
     const int h = f.ScrollBox1->HorzScrollBar->Position();
@@ -213,10 +225,10 @@ void ReleaseBand(TForm6& f, const DragTool* tool)
     TBitmap* layers[3] = {result, source, background};
     if (command == "add_column") {
         const int start = PictureUnits(pressed + scroll);
-        for (TBitmap* b : layers) bitmapInsertCols(b, start, count);
+        RemapLayers(layers, [&](const TBitmap& b) { return imaging::planInsertCols(b, start, count); });
     } else if (command == "del_column") {
         const int start = PictureUnits(nearEnd + scroll);
-        for (TBitmap* b : layers) bitmapDeleteCols(b, start, count);
+        RemapLayers(layers, [&](const TBitmap& b) { return imaging::planDeleteCols(b, start, count); });
     } else if (command == "gradient") {
         const int start = PictureUnits(nearEnd + scroll);
         // Its step is Result-only by name: the history must be told that
@@ -230,10 +242,10 @@ void ReleaseBand(TForm6& f, const DragTool* tool)
         bitmapCopyRect(result, start, 0, background, TRect(start, 0, Sum(start, count), bottom));
     } else if (command == "add_row") {
         const int start = PictureUnits(pressed + scroll);
-        for (TBitmap* b : layers) bitmapInsertRows(b, start, count);
+        RemapLayers(layers, [&](const TBitmap& b) { return imaging::planInsertRows(b, start, count); });
     } else if (command == "del_row") {
         const int start = PictureUnits(std::max(nearEnd, 0LL) + scroll);
-        for (TBitmap* b : layers) bitmapDeleteRows(b, start, count);
+        RemapLayers(layers, [&](const TBitmap& b) { return imaging::planDeleteRows(b, start, count); });
     } else if (command == "h_back_fill") {
         const int start = PictureUnits(std::max(nearEnd, 0LL) + scroll);
         const int right = result->Width();
@@ -248,32 +260,44 @@ void Record(TForm6& f)
 }
 
 // Ends the drag under way and applies it, unless what it was laid over
-// changed since its press.
+// changed since its press.  An edit that memory does not suffice for is not
+// made at all: every layer stays as it was, no step is recorded, and the
+// user is told so.
 void ReleaseDrag(TForm6& f)
 {
-    std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
-    const DragTool* tool = drag.tool;
-    const int factorCount = drag.factorCount;
-    const bool unchanged = drag.scene == SceneOf(f) && REGIM == tool->command;
-    // The factors belong to this release alone, whatever happens below.
-    std::unique_ptr<float[]> factors(ACCEL_BUF);
-    ACCEL_BUF = nullptr;
-    f.Shape1->SetVisible(false);
-    drag.active = false;
-    drag.tool = nullptr;
-    drag.factorCount = 0;
-    if (!unchanged) return;
+    UnicodeString fault;
+    {
+        std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+        const DragTool* tool = drag.tool;
+        const int factorCount = drag.factorCount;
+        const bool unchanged = drag.scene == SceneOf(f) && REGIM == tool->command;
+        // The factors belong to this release alone, whatever happens below.
+        std::unique_ptr<float[]> factors(ACCEL_BUF);
+        ACCEL_BUF = nullptr;
+        f.Shape1->SetVisible(false);
+        drag.active = false;
+        drag.tool = nullptr;
+        drag.factorCount = 0;
+        if (!unchanged) return;
 
-    if (tool->band == Band::Acceleration) {
-        TImage* views[3] = {f.Image1, f.Image2, f.Image3};
-        for (TImage* view : views)
-            if (!factors || view->Picture()->Width() != factorCount) return;
-        for (TImage* view : views) bitmapAcceleration(Layer(view), factors.get());
-        factors.reset();
-    } else {
-        ReleaseBand(f, tool);
+        try {
+            if (tool->band == Band::Acceleration) {
+                TBitmap* const layers[3] = {Layer(f.Image1), Layer(f.Image2), Layer(f.Image3)};
+                for (TBitmap* b : layers)
+                    if (!factors || b->Width() != factorCount) return;
+                const float* applied = factors.get();
+                RemapLayers(layers, [applied](const TBitmap& b) { return imaging::planAcceleration(b, applied); });
+                factors.reset();
+            } else {
+                ReleaseBand(f, tool);
+            }
+        } catch (const EOutOfMemory& e) {
+            fault = e.Message();
+        }
+        if (fault.empty()) Record(f);
     }
-    Record(f);
+    // Shown with the layers free again: the message box runs the event loop.
+    if (!fault.empty()) ShowMessage(fault + "\nThe edit was not made for lack of memory: the three layers are as they were.");
 }
 
 }  // namespace

@@ -3,67 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
-
-#include "Parallel.h"
-
-namespace imaging {
-
-void remapColumns(TBitmap* bitmap, int newWidth, const ColumnRun* runs, size_t runCount) {
-    const int h = bitmap->Height();
-    TBitmap fresh;  // zeroed rows: what no run covers stays black
-    fresh.SetSize(newWidth, h);
-    if (runCount > 0 && newWidth > 0 && h > 0) {
-        const TBitmap* source = bitmap;
-        const size_t bytes = (source->Stride() + fresh.Stride()) * static_cast<size_t>(h);
-        parallelRows(h, bytes, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                const unsigned char* s = source->ScanLine(y);
-                unsigned char* d = fresh.ScanLine(y);
-                for (size_t r = 0; r < runCount; ++r) {
-                    const ColumnRun& run = runs[r];
-                    unsigned char* to = d + 3 * static_cast<size_t>(run.dst);
-                    const unsigned char* from = s + 3 * static_cast<size_t>(run.src);
-                    if (!run.repeat && run.len > 1) {
-                        std::memcpy(to, from, 3 * static_cast<size_t>(run.len));
-                        continue;
-                    }
-                    // A single column (resampling makes many) or a repeat.
-                    const unsigned char b = from[0], g = from[1], red = from[2];
-                    for (int k = 0; k < run.len; ++k, to += 3) {
-                        to[0] = b;
-                        to[1] = g;
-                        to[2] = red;
-                    }
-                }
-            }
-        });
-    }
-    bitmap->Swap(fresh);
-}
-
-}  // namespace imaging
 
 namespace {
 
-using imaging::ColumnRun;
-
-// Rebuilds `bitmap` at `newHeight` rows, target row y copying old row
-// rowOf(y); the width stays.
-template <class RowOf>
-void remapRows(TBitmap* bitmap, int newHeight, const RowOf& rowOf) {
-    const int w = bitmap->Width();
-    TBitmap fresh;
-    fresh.SetSize(w, newHeight);
-    if (w > 0 && newHeight > 0) {
-        const TBitmap* source = bitmap;
-        const size_t rowBytes = 3 * static_cast<size_t>(w);
-        imaging::parallelRows(newHeight, 2 * fresh.Stride() * static_cast<size_t>(newHeight), [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) std::memcpy(fresh.ScanLine(y), source->ScanLine(rowOf(y)), rowBytes);
-        });
-    }
-    bitmap->Swap(fresh);
-}
+using imaging::Remap;
+using imaging::RemapRun;
 
 // Position clamped first to 0 or more, then to W - 1 or less (so -1 when W
 // is 0).
@@ -73,82 +17,109 @@ int clampColumn(int position, int w) {
     return position;
 }
 
-}  // namespace
-
-void bitmapInsertCols(TBitmap* bitmap, int position, int count) {
-    if (!bitmap || count == 0) return;
-    const int w = bitmap->Width();
-    const int h = bitmap->Height();
-    const int64_t wide = static_cast<int64_t>(w) + count;
-    if (wide > INT_MAX) return;
-    const int newWidth = wide < 0 ? 0 : static_cast<int>(wide);
-    if (h <= 0) {
-        bitmap->SetSize(newWidth, h);
-        return;
-    }
-    position = clampColumn(position, w);
-    ColumnRun runs[3];
-    size_t n = 0;
-    if (w > 0 && count > 0) {
-        if (position > 0) runs[n++] = {0, 0, position, false};
-        runs[n++] = {position, position, count, true};
-        runs[n++] = {position + count, position, w - position, false};
-    } else if (w > 0 && newWidth > 0) {
-        runs[n++] = {0, 0, newWidth, false};  // a negative count cuts at the right
-    }
-    imaging::remapColumns(bitmap, newWidth, runs, n);
+// A plan that resizes along one axis; runs to be added.
+Remap resize(bool rows, int width, int height) {
+    Remap plan;
+    plan.changes = true;
+    plan.rows = rows;
+    plan.width = width;
+    plan.height = height;
+    return plan;
 }
 
-void bitmapDeleteCols(TBitmap* bitmap, int position, int count) {
-    if (!bitmap) return;
-    const int w = bitmap->Width();
-    const int h = bitmap->Height();
-    if (count == 0 && w >= 1) return;
-    const int64_t wide = std::max<int64_t>(static_cast<int64_t>(w) - count, 1);
-    if (wide > INT_MAX) return;
-    const int newWidth = static_cast<int>(wide);
-    if (h <= 0) {
-        bitmap->SetSize(newWidth, h);
-        return;
-    }
+}  // namespace
+
+namespace imaging {
+
+Remap planInsertCols(const TBitmap& bitmap, int position, int count) {
+    if (count == 0) return {};
+    const int w = bitmap.Width();
+    const int h = bitmap.Height();
+    const int64_t wide = static_cast<int64_t>(w) + count;
+    if (wide > INT_MAX) return {};
+    const int newWidth = wide < 0 ? 0 : static_cast<int>(wide);
+    Remap plan = resize(false, newWidth, h);
+    if (h <= 0) return plan;
     position = clampColumn(position, w);
-    ColumnRun runs[3];
-    size_t n = 0;
+    if (w > 0 && count > 0) {
+        if (position > 0) plan.add({0, 0, position, false});
+        plan.add({position, position, count, true});
+        plan.add({position + count, position, w - position, false});
+    } else if (w > 0 && newWidth > 0) {
+        plan.add({0, 0, newWidth, false});  // a negative count cuts at the right
+    }
+    return plan;
+}
+
+Remap planDeleteCols(const TBitmap& bitmap, int position, int count) {
+    const int w = bitmap.Width();
+    const int h = bitmap.Height();
+    if (count == 0 && w >= 1) return {};
+    const int64_t wide = std::max<int64_t>(static_cast<int64_t>(w) - count, 1);
+    if (wide > INT_MAX) return {};
+    const int newWidth = static_cast<int>(wide);
+    Remap plan = resize(false, newWidth, h);
+    if (h <= 0) return plan;
+    position = clampColumn(position, w);
     if (w > 0) {
         const int skip = count > 0 ? count : 0;
         // Columns left of the band stay; then the columns after it, as far as
         // there are any; the rest repeats the last column.
         const int keep = std::min(position, newWidth);
-        if (keep > 0) runs[n++] = {0, 0, keep, false};
+        if (keep > 0) plan.add({0, 0, keep, false});
         const int straightEnd = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(w) - skip, keep, newWidth));
-        if (straightEnd > keep) runs[n++] = {keep, keep + skip, straightEnd - keep, false};
-        if (newWidth > straightEnd) runs[n++] = {straightEnd, w - 1, newWidth - straightEnd, true};
+        if (straightEnd > keep) plan.add({keep, keep + skip, straightEnd - keep, false});
+        if (newWidth > straightEnd) plan.add({straightEnd, w - 1, newWidth - straightEnd, true});
     }
-    imaging::remapColumns(bitmap, newWidth, runs, n);
+    return plan;
 }
 
-void bitmapInsertRows(TBitmap* bitmap, int position, int count) {
-    if (!bitmap || position < 0 || count <= 0) return;
-    const int h = bitmap->Height();
-    if (position >= h) return;
+Remap planInsertRows(const TBitmap& bitmap, int position, int count) {
+    if (position < 0 || count <= 0) return {};
+    const int w = bitmap.Width();
+    const int h = bitmap.Height();
+    if (position >= h) return {};
     const int64_t tall = static_cast<int64_t>(h) + count;
-    if (tall > INT_MAX) return;
-    const int bandEnd = position + count;  // at most `tall`
-    remapRows(bitmap, static_cast<int>(tall), [position, count, bandEnd](int y) {
-        return y < position ? y : y < bandEnd ? position : y - count;
-    });
+    if (tall > INT_MAX) return {};
+    Remap plan = resize(true, w, static_cast<int>(tall));
+    if (position > 0) plan.add({0, 0, position, false});
+    plan.add({position, position, count, true});
+    plan.add({position + count, position, h - position, false});  // position + count <= tall
+    return plan;
 }
 
-void bitmapDeleteRows(TBitmap* bitmap, int position, int count) {
-    if (!bitmap || count < 0) return;
-    const int h = bitmap->Height();
-    if (position >= h) return;
+Remap planDeleteRows(const TBitmap& bitmap, int position, int count) {
+    if (count < 0) return {};
+    const int w = bitmap.Width();
+    const int h = bitmap.Height();
+    if (position >= h) return {};
     if (position < 0) {
         count += position;
         position = 0;
-        if (count <= 0) return;
+        if (count <= 0) return {};
     }
     const int removed = std::min(count, h - position);
-    if (removed <= 0) return;
-    remapRows(bitmap, h - removed, [position, removed](int y) { return y < position ? y : y + removed; });
+    if (removed <= 0) return {};
+    Remap plan = resize(true, w, h - removed);
+    if (position > 0) plan.add({0, 0, position, false});
+    if (h - removed > position) plan.add({position, position + removed, h - removed - position, false});
+    return plan;
+}
+
+}  // namespace imaging
+
+void bitmapInsertCols(TBitmap* bitmap, int position, int count) {
+    if (bitmap) imaging::applyRemap(bitmap, imaging::planInsertCols(*bitmap, position, count));
+}
+
+void bitmapDeleteCols(TBitmap* bitmap, int position, int count) {
+    if (bitmap) imaging::applyRemap(bitmap, imaging::planDeleteCols(*bitmap, position, count));
+}
+
+void bitmapInsertRows(TBitmap* bitmap, int position, int count) {
+    if (bitmap) imaging::applyRemap(bitmap, imaging::planInsertRows(*bitmap, position, count));
+}
+
+void bitmapDeleteRows(TBitmap* bitmap, int position, int count) {
+    if (bitmap) imaging::applyRemap(bitmap, imaging::planDeleteRows(*bitmap, position, count));
 }

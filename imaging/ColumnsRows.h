@@ -7,9 +7,8 @@
 // result would be more than 2^31 - 1 pixels wide or tall.
 #pragma once
 
-#include <cstddef>
-
 #include "Graphics.h"
+#include "Remap.h"
 
 // Inserts `count` copies of column `position` before it:
 //   A B C D, position 1, count 2  ->  A B B B C D
@@ -44,19 +43,12 @@ void bitmapDeleteRows(TBitmap* bitmap, int position, int count);
 
 namespace imaging {
 
-// One piece of a column remap: target columns dst .. dst+len-1 take source
-// columns src .. src+len-1, or, for a repeat, all of them source column src.
-struct ColumnRun {
-    int dst = 0;
-    int src = 0;
-    int len = 0;
-    bool repeat = false;
-};
-
-// Rebuilds every row of `bitmap` at `newWidth` columns (the height stays)
-// from `runs`, which must read columns inside the old width and write inside
-// the new one.  Target columns no run covers are black.  Allocates the new
-// rows before anything changes; throws EOutOfMemory when it cannot.
-void remapColumns(TBitmap* bitmap, int newWidth, const ColumnRun* runs, size_t runCount);
+// The plans of the four operations above (see Remap.h), for bitmaps that
+// must change together: the same arguments and the same results.  They read
+// only the bitmap's size; EOutOfMemory when a plan cannot be stored.
+Remap planInsertCols(const TBitmap& bitmap, int position, int count);
+Remap planDeleteCols(const TBitmap& bitmap, int position, int count);
+Remap planInsertRows(const TBitmap& bitmap, int position, int count);
+Remap planDeleteRows(const TBitmap& bitmap, int position, int count);
 
 }  // namespace imaging

@@ -1,12 +1,12 @@
 #include "GradientAccel.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <vector>
 
-#include "ColumnsRows.h"
 #include "Parallel.h"
 
 void bitmapGradientCols(TBitmap* bitmap, int position, int count) {
@@ -50,20 +50,25 @@ double usableFactor(float f) { return std::isfinite(f) && f > 0.0f ? static_cast
 
 }  // namespace
 
-void bitmapAcceleration(TBitmap* bitmap, float* factors) {
-    if (!bitmap) return;
-    const int w = bitmap->Width();
-    if (w <= 0 || !factors) return;
+namespace imaging {
+
+Remap planAcceleration(const TBitmap& bitmap, const float* factors) {
+    const int w = bitmap.Width();
+    if (w <= 0 || !factors) return {};
     double total = 0.0;
     for (int i = 0; i < w; ++i) total += usableFactor(factors[i]);
-    if (!(total < 2147483648.0)) return;
+    if (!(total < 2147483648.0)) return {};
     const int newWidth = static_cast<int>(total);
+    Remap plan;
+    plan.changes = true;
+    plan.width = newWidth;
+    plan.height = bitmap.Height();
 
     // Runs of target columns: a source column that takes k >= 1 columns
     // continues a straight run with its first one and repeats itself in the
     // other k - 1.  The running sum is added up in the same order and
     // precision as the total, so its last end is the new width.
-    std::vector<imaging::ColumnRun> runs;
+    std::vector<RemapRun>& runs = plan.runs;
     try {
         runs.reserve(2 * static_cast<size_t>(w));
     } catch (const std::bad_alloc&) {
@@ -75,7 +80,7 @@ void bitmapAcceleration(TBitmap* bitmap, float* factors) {
         a += usableFactor(factors[i]);
         const int64_t end = std::min<int64_t>(static_cast<int64_t>(a), newWidth);
         if (end <= start) continue;
-        imaging::ColumnRun* last = runs.empty() ? nullptr : &runs.back();
+        RemapRun* last = runs.empty() ? nullptr : &runs.back();
         if (last && !last->repeat && last->dst + last->len == start && last->src + last->len == i) {
             ++last->len;
         } else {
@@ -83,5 +88,11 @@ void bitmapAcceleration(TBitmap* bitmap, float* factors) {
         }
         if (end - start > 1) runs.push_back({static_cast<int>(start + 1), i, static_cast<int>(end - start - 1), true});
     }
-    imaging::remapColumns(bitmap, newWidth, runs.data(), runs.size());
+    return plan;
+}
+
+}  // namespace imaging
+
+void bitmapAcceleration(TBitmap* bitmap, float* factors) {
+    if (bitmap) imaging::applyRemap(bitmap, imaging::planAcceleration(*bitmap, factors));
 }

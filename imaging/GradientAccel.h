@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Graphics.h"
+#include "Remap.h"
 
 // Replaces the inner columns of the band of `count` columns that starts at
 // `position` with a blend between its two edge columns, row by row: each
@@ -24,3 +25,12 @@ void bitmapGradientCols(TBitmap* bitmap, int position, int count);
 // memory runs out.
 //   factors all 1.5:  columns 0 1 1 2 3 3 4 5 5 ...
 void bitmapAcceleration(TBitmap* bitmap, float* factors);
+
+namespace imaging {
+
+// The plan of bitmapAcceleration (see Remap.h), for bitmaps that must change
+// together: the same factors and the same result.  Throws EOutOfMemory when
+// the plan cannot be stored.
+Remap planAcceleration(const TBitmap& bitmap, const float* factors);
+
+}  // namespace imaging

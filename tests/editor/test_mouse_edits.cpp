@@ -3,15 +3,19 @@
 // view as on a screen), checked against the picture operations applied to
 // copies of the layers, and against the history's snapshot files.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <QApplication>
 #include <QTest>
 
+#include "AddressSpaceCap.h"
 #include "ColumnsRows.h"
 #include "CopyMirrorSmooth.h"
+#include "Dialogs.h"
 #include "FormFixture.h"
 #include "GradientAccel.h"
 #include "SaveBitmaps.h"
@@ -29,6 +33,7 @@ struct Pixels {
 Pixels PixelsOf(const TBitmap& b)
 {
     Pixels p{b.Width(), b.Height(), {}};
+    p.bytes.reserve(3 * static_cast<size_t>(b.Width()) * b.Height());
     for (int y = 0; y < b.Height(); ++y) p.bytes.insert(p.bytes.end(), b.ScanLine(y), b.ScanLine(y) + 3 * b.Width());
     return p;
 }
@@ -641,6 +646,200 @@ TEST_F(MouseEdits, EditsWaitForTheLayerLock)
         EXPECT_NE(Layers(), before);
         Release(60, 10);
     }
+}
+
+// ---- edits short of memory ----------------------------------------------------
+
+// The texts that ShowMessage would have shown, for as long as it lives.
+class MessageLog {
+public:
+    MessageLog()
+    {
+        texts.reserve(8);  // nothing to allocate while memory is short
+        old_ = SetShowMessageHandler([this](const UnicodeString& text) { texts.push_back(text); });
+    }
+    ~MessageLog() { SetShowMessageHandler(old_); }
+    std::vector<UnicodeString> texts;
+
+private:
+    ShowMessageHandler old_;
+};
+
+// Keeps the snapshot writer from starting on a file until Open(): its file
+// buffer is not what runs short here.
+class WriterHold {
+public:
+    WriterHold()
+    {
+        saveBitmaps->SetTestHook([this](int at) {
+            if (at == 0) return;
+            std::unique_lock<std::mutex> lock(m_);
+            cv_.wait(lock, [this] { return open_; });
+        });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    ~WriterHold()
+    {
+        Open();
+        saveBitmaps->SetTestHook(nullptr);
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// A drag through the window's handlers, called as the views call them (view
+// pixels at "100%"): the press, one move, the release at the move's point.
+struct Drag {
+    QPoint press, move;
+    void Down(TForm6& f) const { f.Image1MouseDown(&f, mbLeft, TShiftState(), press.x(), press.y()); }
+    void Move(TForm6& f) const { f.Image1MouseMove(&f, TShiftState(), move.x(), move.y()); }
+    void Up(TForm6& f) const { f.Image1MouseUp(&f, mbLeft, TShiftState(), move.x(), move.y()); }
+};
+
+struct ShortCase {
+    const char* tool;
+    Drag drag;
+    int start, count;  // of the band, picture pixels (not for acceleration)
+};
+
+// On layers of 1024 x 2048 (6 MiB each).
+const ShortCase kShortOfMemory[] = {
+    {"add_column", {{100, 10}, {1124, 10}}, 100, 1024},  // twice as wide
+    {"add_row", {{10, 100}, {10, 2148}}, 100, 2048},     // twice as tall
+    // Factors rising from 1 to 3 across the picture: about twice as wide.
+    {"acceleration", {{0, 1000}, {1023, 600}}, 0, 0},
+    {"del_column", {{100, 10}, {612, 10}}, 100, 512},    // half as wide
+    {"del_row", {{10, 100}, {10, 1124}}, 100, 1024},     // half as tall
+};
+
+// The address space that allocating a layer of `bytes` takes: a large block
+// is mapped 2 MiB-aligned, cut out of a mapping 2 MiB larger.
+size_t SpaceFor(size_t bytes)
+{
+    constexpr size_t k2MiB = size_t(2) << 20;
+    return (bytes + k2MiB - 1) / k2MiB * k2MiB + k2MiB;
+}
+
+// An edit of all three layers for which memory runs out changes no layer:
+// all three keep their size and bytes, no step is recorded, and the user is
+// told that the edit was not made for lack of memory.  The cap leaves room
+// for one new layer and a quarter, not for two: changed one after another,
+// growing layers got through the first and stopped at the second, leaving a
+// set of two sizes.  With the cap lifted the same drag makes the edit.
+TEST_F(MouseEdits, EditShortOfMemoryChangesNoLayer)
+{
+    constexpr int kW = 1024, kH = 2048;
+    for (const ShortCase& c : kShortOfMemory) {
+        SCOPED_TRACE(c.tool);
+        // Blocks of their own size: a smaller size keeps the larger block a
+        // layer already holds, which would free more than this case's layers.
+        for (TImage* v : {form->Image1, form->Image2, form->Image3}) v->Picture()->FreeImage();
+        Load(Z100, kW, kH);
+        SelectTool(c.tool);
+        const std::vector<Pixels> before = Layers();
+        const int steps = Steps();
+        const int counter = Undo->counter;
+
+        c.drag.Down(*form);
+        c.drag.Move(*form);
+        Copies want;
+        Copy(want);
+        std::vector<float> factors;
+        if (c.tool == UnicodeString("acceleration")) {
+            ASSERT_NE(ACCEL_BUF, nullptr);
+            factors.assign(ACCEL_BUF, ACCEL_BUF + kW);
+            for (TBitmap* b : want.p) bitmapAcceleration(b, factors.data());
+        } else {
+            ApplyBand(c.tool, want.p, c.start, c.count);
+        }
+        const size_t newLayer = want.b[0].Stride() * static_cast<size_t>(want.b[0].Height());
+        MessageLog messages;
+        {
+            AddressSpaceCap cap(SpaceFor(newLayer) + SpaceFor(newLayer) / 4);
+            ASSERT_TRUE(cap.ok());
+            EXPECT_NO_THROW(c.drag.Up(*form));
+        }
+        EXPECT_EQ(Layers(), before);
+        EXPECT_EQ(Steps(), steps);
+        EXPECT_EQ(Undo->counter, counter);
+        EXPECT_FALSE(form->Shape1->Visible());
+        EXPECT_EQ(ACCEL_BUF, nullptr);
+        ASSERT_EQ(messages.texts.size(), 1u);
+        EXPECT_NE(messages.texts[0].find("Out of memory"), std::string::npos) << messages.texts[0];
+        EXPECT_NE(messages.texts[0].find("The edit was not made for lack of memory: the three layers are as they were."),
+                  std::string::npos)
+            << messages.texts[0];
+
+        c.drag.Down(*form);
+        c.drag.Move(*form);
+        if (!factors.empty()) {
+            ASSERT_NE(ACCEL_BUF, nullptr);
+            EXPECT_EQ(std::vector<float>(ACCEL_BUF, ACCEL_BUF + kW), factors);
+        }
+        c.drag.Up(*form);
+        EXPECT_EQ(Layers(), want.All());
+        EXPECT_EQ(Steps(), steps + 1);
+        ExpectStep(c.tool);
+        EXPECT_EQ(messages.texts.size(), 1u);
+    }
+}
+
+// The mirror and the gradient change the layers where they lie and allocate
+// nothing for them: with no room left for even half a layer, both complete
+// on all three layers, the gradient with its step, and no message is shown.
+TEST_F(MouseEdits, MirrorAndGradientNeedNoMemory)
+{
+    // Small enough that each runs on this thread alone: under the sanitizers
+    // a thread start that the cap refuses would end the process.
+    Load(Z100, 1000, 800);
+    SelectTool("gradient");
+    Copies want;
+    Copy(want);
+    for (TBitmap* b : want.p) {
+        TBitmap copy;
+        copy.Assign(b);
+        bitmapMirrorVert(&copy, b);
+    }
+    const std::vector<Pixels> mirrored = want.All();
+    const Drag band{{100, 10}, {150, 10}};
+    ApplyBand("gradient", want.p, 100, 50);
+    const size_t halfLayer = want.b[0].Stride() * static_cast<size_t>(want.b[0].Height()) / 2;
+    const int steps = Steps();
+    MessageLog messages;
+    WriterHold writer;
+    // Hidden, the window is not painted by the Refresh that follows each
+    // edit: painting may start threads of the toolkit, which the cap would
+    // refuse.
+    form->hide();
+    {
+        AddressSpaceCap cap(halfLayer);
+        ASSERT_TRUE(cap.ok());
+        EXPECT_NO_THROW(form->N5Click(form.get()));
+    }
+    EXPECT_EQ(Layers(), mirrored);
+    band.Down(*form);
+    band.Move(*form);
+    {
+        AddressSpaceCap cap(halfLayer);
+        ASSERT_TRUE(cap.ok());
+        EXPECT_NO_THROW(band.Up(*form));
+    }
+    writer.Open();
+    ShowForm();
+    EXPECT_TRUE(messages.texts.empty());
+    EXPECT_EQ(Layers(), want.All());
+    EXPECT_EQ(Steps(), steps + 1);
+    ExpectStep("gradient");
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <sys/resource.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
+#include "AddressSpaceCap.h"
 #include "HistoryFixture.h"
 
 namespace fs = std::filesystem;
@@ -199,39 +199,6 @@ TEST_F(AllLayersTest, LostSourceOrBackgroundIsSnapshottedAgain) {
     }
 }
 
-namespace {
-
-// Bytes of address space this process has mapped.
-size_t MappedBytes() {
-    unsigned long pages = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f) {
-        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// Caps the address space a little above what is mapped now, so that the
-// next large block cannot be had; lifted again when it goes.
-class AddressSpaceCap {
-public:
-    AddressSpaceCap() {
-        ::getrlimit(RLIMIT_AS, &saved_);
-        rlimit capped = saved_;
-        capped.rlim_cur = MappedBytes() + (size_t(16) << 20);
-        ok_ = ::setrlimit(RLIMIT_AS, &capped) == 0;
-    }
-    ~AddressSpaceCap() { ::setrlimit(RLIMIT_AS, &saved_); }
-    bool ok() const { return ok_; }
-
-private:
-    rlimit saved_{};
-    bool ok_ = false;
-};
-
-}  // namespace
-
 // A Save whose copies cannot be had (the slots need more memory than there
 // is) throws before anything changed: the log, the redo list, their files
 // and the step number stay.  The layers the failed step changed are not
@@ -268,7 +235,7 @@ TEST_F(AllLayersTest, SaveOutOfMemoryChangesNothing) {
         for (TBitmap* layer : {&r_, &s_, &b_}) layer->SetSize(kBig, kBig);
         if (!UndoRedo::IsAllLayer(c.command)) Undo->SourceBackgroundChanged();
         {
-            AddressSpaceCap cap;
+            AddressSpaceCap cap(size_t(16) << 20);
             ASSERT_TRUE(cap.ok());
             EXPECT_THROW(Undo->Save(c.command, &r_, &s_, &b_), EOutOfMemory);
         }
