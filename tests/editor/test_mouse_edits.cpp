@@ -139,6 +139,16 @@ public:
         c.b[2].Assign(form->Image3->Picture());
     }
 
+    // What Mirror makes of the layers, each mirrored from a copy of itself.
+    static void MirrorEach(Copies& c)
+    {
+        for (TBitmap* b : c.p) {
+            TBitmap copy;
+            copy.Assign(b);
+            bitmapMirrorVert(&copy, b);
+        }
+    }
+
     int Steps() const { return Undo->undoList->Count(); }
 
     // The last step is `tool`, and its snapshot files hold the layers it
@@ -596,11 +606,7 @@ TEST_F(MouseEdits, MirrorTwiceRestoresAndRecordsNothing)
     const std::vector<Pixels> original = Layers();
     Copies want;
     Copy(want);
-    for (TBitmap* b : want.p) {
-        TBitmap copy;
-        copy.Assign(b);
-        bitmapMirrorVert(&copy, b);
-    }
+    MirrorEach(want);
     const int steps = Steps();
     form->N5->trigger();
     EXPECT_EQ(Layers(), want.All());
@@ -805,11 +811,7 @@ TEST_F(MouseEdits, MirrorAndGradientNeedNoMemory)
     SelectTool("gradient");
     Copies want;
     Copy(want);
-    for (TBitmap* b : want.p) {
-        TBitmap copy;
-        copy.Assign(b);
-        bitmapMirrorVert(&copy, b);
-    }
+    MirrorEach(want);
     const std::vector<Pixels> mirrored = want.All();
     const Drag band{{100, 10}, {150, 10}};
     ApplyBand("gradient", want.p, 100, 50);

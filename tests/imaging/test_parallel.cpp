@@ -1,55 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <vector>
 
+#include "Affinity.h"
 #include "Parallel.h"
 #include "Processors.h"
 
 namespace {
-
-constexpr int kMaskCpus = 1 << 14;
-
-// The CPUs in the calling thread's affinity mask, lowest first.
-std::vector<int> allowedCpus() {
-    cpu_set_t* set = CPU_ALLOC(kMaskCpus);
-    const size_t size = CPU_ALLOC_SIZE(kMaskCpus);
-    CPU_ZERO_S(size, set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, size, set) == 0)
-        for (int cpu = 0; cpu < kMaskCpus; ++cpu)
-            if (CPU_ISSET_S(cpu, size, set)) cpus.push_back(cpu);
-    CPU_FREE(set);
-    return cpus;
-}
-
-bool setAffinity(const std::vector<int>& cpus) {
-    cpu_set_t* set = CPU_ALLOC(kMaskCpus);
-    const size_t size = CPU_ALLOC_SIZE(kMaskCpus);
-    CPU_ZERO_S(size, set);
-    for (int cpu : cpus) CPU_SET_S(cpu, size, set);
-    const bool done = sched_setaffinity(0, size, set) == 0;
-    CPU_FREE(set);
-    return done;
-}
-
-// Narrows the calling thread's mask to `cpus` for one scope.
-class ScopedAffinity {
-public:
-    explicit ScopedAffinity(const std::vector<int>& cpus) : saved_(allowedCpus()) { ok_ = setAffinity(cpus); }
-    ~ScopedAffinity() { setAffinity(saved_); }
-    ScopedAffinity(const ScopedAffinity&) = delete;
-    ScopedAffinity& operator=(const ScopedAffinity&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    std::vector<int> saved_;
-    bool ok_ = false;
-};
 
 // Work large enough for every thread parallelRows may start.
 constexpr int kRows = 10000;
@@ -84,7 +44,7 @@ TEST(RowThreadCount, SmallWorkOneThreadLargeWorkUpToTheUsableCpus) {
 // starts no more threads than the CPUs it may run on, and parallelRows still
 // covers every row once.
 TEST(RowThreadCount, FollowsTheAffinityMask) {
-    const std::vector<int> allowed = allowedCpus();
+    const std::vector<int> allowed = AllowedCpus();
     ASSERT_FALSE(allowed.empty());
     for (size_t n : {size_t(1), size_t(2), size_t(3)}) {
         if (n > allowed.size()) continue;  // a machine that allows fewer CPUs
