@@ -27,10 +27,6 @@ void Put32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-UnicodeString Errno(const char* what, const UnicodeString& file, int err) {
-    return Format("%s '%s': %s", what, file.c_str(), std::strerror(err));
-}
-
 // ---- where the BMP bytes come from ------------------------------------------
 
 class ByteSource {

@@ -1,6 +1,7 @@
 // Files at the level of the system's descriptors, as the picture codecs and
-// the file writer use them: the owner that closes a descriptor, opening a
-// picture file for reading, and moving every byte of a list of buffers.
+// the file writer use them: the owner that closes a descriptor, the wording
+// of a failed call, opening a picture file for reading, and moving every
+// byte of a list of buffers.
 #pragma once
 
 #include <sys/uio.h>
@@ -31,6 +32,19 @@ public:
 private:
     int fd_;
 };
+
+// The message of a failed file call: "<what> '<file>': <the system's text
+// for err>", e.g. "Cannot open file 'pano.jpg': No such file or directory".
+UnicodeString Errno(const char* what, const UnicodeString& file, int err);
+
+// The folder a path names its file in, to open it with, and the file's own
+// name: "a/b.jpg" gives "a" and "b.jpg", "b.jpg" gives "." and "b.jpg",
+// "/b.jpg" gives "/" and "b.jpg".
+struct FolderAndName {
+    UnicodeString folder;
+    UnicodeString name;
+};
+FolderAndName SplitPath(const UnicodeString& path);
 
 // Opens a picture file for reading and returns its descriptor; `size`, when
 // given, gets the file's size.  Throws EFileError naming the file when it

@@ -22,10 +22,6 @@ namespace {
 std::mutex checkLock;
 NameChangeCheck nameChangeCheck;
 
-UnicodeString Errno(const char* what, const UnicodeString& file, int err) {
-    return Format("%s '%s': %s", what, file.c_str(), std::strerror(err));
-}
-
 // Flushes a folder's entries (the names just changed in it) to the disk.
 void SyncFolder(const UnicodeString& folder) {
     UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -64,9 +60,7 @@ FileIdentity IdentityOf(const UnicodeString& name) {
         id.ino = st.st_ino;
         return id;
     }
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const auto [folder, base] = SplitPath(target);
     id.path = target;
     if (char* real = ::realpath(folder.c_str(), nullptr)) {
         id.path = real;

@@ -24,10 +24,6 @@ constexpr size_t kWriteBuffer = size_t(1) << 20;
 // As many links as the system itself follows in one path.
 constexpr int kMaxLinks = 40;
 
-UnicodeString Errno(const char* what, const UnicodeString& file, int err) {
-    return Format("%s '%s': %s", what, file.c_str(), std::strerror(err));
-}
-
 bool WriteAll(int fd, const iovec* parts, int count) {
     return TransferAll(parts, count, EIO, [fd](const iovec* v, int left) { return ::writev(fd, v, left); });
 }
@@ -56,9 +52,15 @@ int ResolveSaveTarget(const UnicodeString& fileName, UnicodeString& target) {
         }
         std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
         const ssize_t n = ::readlink(target.c_str(), text.data(), text.size());
-        // A link that changes under us, or cannot be read: the system
-        // resolves it when the file is opened.
-        if (n <= 0 || static_cast<size_t>(n) >= text.size()) return 0;
+        // No longer a link: a file came in its place, and it is the target.
+        if (n < 0 && errno == EINVAL) return 0;
+        // A link that cannot be read, or that grew since it was looked at:
+        // writing over it would put a plain file where the link was.
+        if (n <= 0 || static_cast<size_t>(n) >= text.size()) {
+            const int err = n < 0 ? errno : EAGAIN;
+            target = fileName;
+            return err;
+        }
         text.resize(static_cast<size_t>(n));
         if (text[0] == '/') {
             target = text;
@@ -87,10 +89,8 @@ void RemoveLeftoverParts(const UnicodeString* fileNames, int count) {
     for (int i = 0; i < count; ++i) {
         UnicodeString resolved;
         ResolveSaveTarget(fileNames[i], resolved);
-        const std::string target = resolved;
-        const size_t slash = target.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-        targets[folder].insert(slash == std::string::npos ? target : target.substr(slash + 1));
+        const FolderAndName where = SplitPath(resolved);
+        targets[where.folder].insert(where.name);
     }
     for (const auto& [folder, names] : targets) {
         UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -25,7 +25,7 @@
 //   names is replaced, or created when it does not exist yet, in the
 //   folder the link points into, and the temporary file lies beside it.
 //   Link text that is relative counts from the link's own folder.  Links
-//   that lead round in a circle are refused.
+//   that lead round in a circle, or that cannot be read, are refused.
 // - Read-only files.  A target whose permission bits grant this process no
 //   writing (IsReadOnly) is refused before anything is written: it is
 //   never replaced, also by root, whom the system would let write it.
@@ -119,8 +119,9 @@ private:
 };
 
 // The path a save of `fileName` writes (see Links above) into `target`:
-// `fileName` itself unless it is a symbolic link.  Returns 0, or ELOOP
-// (`target` then `fileName`) for links that go round in a circle.
+// `fileName` itself unless it is a symbolic link.  Returns 0, or an errno
+// (`target` then `fileName`) for links that go round in a circle (ELOOP) or
+// that cannot be read.
 //
 //   "pano.jpg" -> "../real/p.jpg", nothing there yet:  "<folder>/../real/p.jpg"
 int ResolveSaveTarget(const UnicodeString& fileName, UnicodeString& target);

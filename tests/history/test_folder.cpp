@@ -140,7 +140,7 @@ TEST_F(HistoryTest, FolderOfAnotherUserIsNotUsed) {
     ScopedEnv env("TEMP", temp.string());
     const fs::path theirs = temp_.path() / "theirs";
     fs::create_directory(theirs);
-    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    if (::chown(theirs.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "root cannot give a folder away here";
     std::ofstream(theirs / "5-1.tmp") << "not ours";
     UndoRedo store;
     store.SetDir(theirs.string());
@@ -461,9 +461,10 @@ TEST(UndoRedoSetDir, FolderThatCannotBeWrittenIsNotTaken) {
         const LeftFolder f = MakeLeftFolder(t, c.lockFile);
         ScopedEnv env("TEMP", f.temp.string());
         fs::permissions(f.folder, c.mode);
-        if (root) {
-            ASSERT_TRUE(GiveTree(t.path(), kOrdinaryUser));
-        }
+        // Root has to hand the folder to an ordinary user to show what an
+        // ordinary user meets; where root may not change owners (a
+        // container without that privilege), there is nothing to show.
+        if (root && !GiveTree(t.path(), kOrdinaryUser)) GTEST_SKIP() << "root cannot hand files to an ordinary user here";
         const Outcome got = Parse(InChild([&] {
             if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kOrdinaryUser) != 0 || ::setuid(kOrdinaryUser) != 0))
                 return std::string("skip: root cannot become an ordinary user here");
