@@ -6,18 +6,18 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstddef>
-#include <exception>
-#include <thread>
 
 #include "Processors.h"
 
 namespace imaging {
 
 // At most this many threads work on one operation.
-constexpr unsigned kMaxRowThreads = 8;
+constexpr unsigned kMaxRowThreads = kMaxSideBySide;
+// The one way of running jobs side by side (Processors.h), under the name
+// the picture operations' callers know.
+using ::runSideBySide;
 // A band smaller than this is not worth starting a thread for.
 constexpr size_t kMinBytesPerThread = size_t(4) << 20;
 
@@ -40,26 +40,6 @@ inline unsigned rowThreadCount(int rows, size_t bytes) {
     const unsigned limit = rowThreadLimit().load(std::memory_order_relaxed);
     if (limit > 0) n = std::min(n, size_t(limit));
     return n < 1 ? 1 : static_cast<unsigned>(n);
-}
-
-// Runs job(0), ..., job(count - 1) side by side and returns when all are
-// done: job 0 on the calling thread, each other on a thread of its own, or
-// on the calling thread when no thread can be started.  `job` must not
-// throw; `count` is at most kMaxRowThreads.
-template <class Job>
-void runSideBySide(int count, const Job& job) {
-    std::array<std::thread, kMaxRowThreads> threads;
-    for (int i = 1; i < count && i < static_cast<int>(kMaxRowThreads); ++i) {
-        try {
-            threads[i] = std::thread([&job, i] { job(i); });
-        } catch (const std::exception&) {
-            job(i);
-        }
-    }
-    if (count > 0) job(0);
-    for (auto& t : threads) {
-        if (t.joinable()) t.join();
-    }
 }
 
 // Calls body(begin, end) on contiguous bands that together cover rows

@@ -1,6 +1,10 @@
 // How many processors this process may run on, for choosing how many
-// threads to start.
+// threads to start, and the one way of starting them for a few jobs.
 #pragma once
+
+#include <array>
+#include <exception>
+#include <thread>
 
 // The CPUs in the calling thread's affinity mask (what `taskset`, a
 // container's cpuset or sched_setaffinity allow it), at least 1.  Unlike
@@ -11,3 +15,27 @@
 // kernel on every call, so that a mask changed while the process runs is
 // followed.
 unsigned UsableCpuCount();
+
+// At most this many jobs run side by side.
+constexpr unsigned kMaxSideBySide = 8;
+
+// Runs job(0), ..., job(count - 1) side by side and returns when all are
+// done: job 0 on the calling thread, each other on a thread of its own, or
+// on the calling thread when no thread can be started (no exception, and no
+// thread left unjoined, whatever the system refuses).  `job` must not
+// throw; `count` is at most kMaxSideBySide.
+template <class Job>
+void runSideBySide(int count, const Job& job) {
+    std::array<std::thread, kMaxSideBySide> threads;
+    for (int i = 1; i < count && i < static_cast<int>(kMaxSideBySide); ++i) {
+        try {
+            threads[i] = std::thread([&job, i] { job(i); });
+        } catch (const std::exception&) {
+            job(i);
+        }
+    }
+    if (count > 0) job(0);
+    for (auto& t : threads) {
+        if (t.joinable()) t.join();
+    }
+}

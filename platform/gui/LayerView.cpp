@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -148,15 +147,8 @@ void TImage::paintPicture(QPainter& painter, const QRect& exposed)
         static_cast<long long>(area.height()) * std::min<long long>(static_cast<long long>(pw) * 3,
                                                                     static_cast<long long>(area.width()) * pw / dw * 3);
     const int threads = touched > (8 << 20) ? static_cast<int>(std::min(4u, UsableCpuCount())) : 1;
-    if (threads <= 1) {
-        sampleRows(0, area.height());
-    } else {
-        std::vector<std::thread> bands;
-        const int rows = area.height();
-        for (int t = 1; t < threads; ++t) bands.emplace_back(sampleRows, rows * t / threads, rows * (t + 1) / threads);
-        sampleRows(0, rows / threads);
-        for (std::thread& band : bands) band.join();
-    }
+    const int rows = area.height();
+    runSideBySide(threads, [&](int t) { sampleRows(rows * t / threads, rows * (t + 1) / threads); });
     painter.drawImage(area.topLeft(), out);
 }
 

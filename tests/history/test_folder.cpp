@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+#include "ChildProcess.h"
 #include "HistoryFixture.h"
 
 namespace fs = std::filesystem;
@@ -274,38 +275,7 @@ constexpr uid_t kOrdinaryUser = 65534;
 // Runs `body` in a child process and returns what it returned (or what it
 // threw).  The child ends without this program's exit handlers.
 std::string InChild(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "error: no pipe";
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return "error: no child";
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string out;
-        try {
-            out = body();
-        } catch (const std::exception& e) {
-            out = std::string("error: ") + e.what();
-        }
-        for (size_t done = 0; done < out.size();) {
-            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return out;
+    return RunInChild(body).value_or("error: the child did not report");
 }
 
 // A session of the editor over `folder`, in this process: the history is

@@ -2,22 +2,20 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "AddressSpaceCap.h"
+#include "ChildProcess.h"
 #include "CodecTestFiles.h"
 #include "PngImage.h"
 
@@ -34,6 +32,22 @@ class PngFiles : public codec_test::TempFolderTest {
 protected:
     PngFiles() : TempFolderTest("png_") {}
 };
+
+// `raw` through zlib at level 7 with its defaults (window 15, memory level
+// 8, default strategy): the stream the writer's settings must give.
+Bytes DeflatedAtLevel7(const Bytes& raw) {
+    z_stream z{};
+    if (deflateInit2(&z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    Bytes out(deflateBound(&z, raw.size()));
+    z.next_in = const_cast<unsigned char*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    out.resize(done ? z.total_out : 0);
+    deflateEnd(&z);
+    return out;
+}
 
 uint32_t Be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -129,17 +143,7 @@ TEST_F(PngFiles, SavedFileCarriesTheFixedEncoderSettings) {
 
     // The same filtered rows through zlib at level 7 with its defaults
     // (window 15, memory level 8, default strategy) give the same stream.
-    z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes ref(deflateBound(&z, raw.size()));
-    z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = ref.data();
-    z.avail_out = static_cast<uInt>(ref.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    ref.resize(z.total_out);
-    deflateEnd(&z);
-    EXPECT_EQ(zdata, ref);
+    EXPECT_EQ(zdata, DeflatedAtLevel7(raw));
 }
 
 // The zlib stream of a file: its IDAT chunks' data, joined.
@@ -201,16 +205,7 @@ TEST_F(PngFiles, EveryRowIsFilteredWithSubUnlessThePictureIsOnePixelWide) {
 
         // Past the two header bytes, the stream zlib gives at level 7 with its
         // default window, memory level and strategy.
-        z_stream d{};
-        ASSERT_EQ(deflateInit2(&d, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-        Bytes ref(deflateBound(&d, raw.size()));
-        d.next_in = raw.data();
-        d.avail_in = static_cast<uInt>(raw.size());
-        d.next_out = ref.data();
-        d.avail_out = static_cast<uInt>(ref.size());
-        ASSERT_EQ(deflate(&d, Z_FINISH), Z_STREAM_END);
-        ref.resize(d.total_out);
-        deflateEnd(&d);
+        const Bytes ref = DeflatedAtLevel7(raw);
         EXPECT_EQ(Bytes(z.begin() + 2, z.end()), Bytes(ref.begin() + 2, ref.end()));
     }
 }
@@ -503,14 +498,6 @@ long PeakResidentKiB() {
     return -1;
 }
 
-long AddressSpaceKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7);
-    return -1;
-}
-
 struct ChildOutcome {
     bool finished = false;  // the child reported back
     std::string message;    // "loaded", or the error
@@ -521,38 +508,19 @@ struct ChildOutcome {
 // most, and reports what it said and how much its peak resident memory
 // grew.  The child is fresh, so that no earlier test's peak hides the load's.
 ChildOutcome InChildUnderAnAddressSpaceCap(const std::function<std::string()>& load) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        const long space = AddressSpaceKiB();
-        rlimit cap{};
-        getrlimit(RLIMIT_AS, &cap);
-        const rlim_t wanted = (rlim_t(space) << 10) + (rlim_t(1) << 30);
-        if (cap.rlim_max == RLIM_INFINITY || cap.rlim_max > wanted) cap.rlim_cur = wanted;
-        setrlimit(RLIMIT_AS, &cap);
+    const std::optional<std::string> report = RunInChild([&load]() -> std::string {
+        AddressSpaceCap cap(size_t(1) << 30);
         const long before = PeakResidentKiB();
-        std::string report = load();
-        report = std::to_string(PeakResidentKiB() - before) + "\n" + report;
-        const bool sent = space > 0 && before >= 0 && ::write(pipeFds[1], report.data(), report.size()) == ssize_t(report.size());
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
+        if (before < 0) return "";
+        const std::string said = load();
+        return std::to_string(PeakResidentKiB() - before) + "\n" + said;
+    });
     ChildOutcome out;
-    std::string report;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) report.append(buffer, size_t(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
-    const size_t line = report.find('\n');
+    const size_t line = report ? report->find('\n') : std::string::npos;
     if (line == std::string::npos) return out;
     out.finished = true;
-    out.peakGrowthKiB = std::atol(report.c_str());
-    out.message = report.substr(line + 1);
+    out.peakGrowthKiB = std::atol(report->c_str());
+    out.message = report->substr(line + 1);
     return out;
 }
 
