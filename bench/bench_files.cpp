@@ -1,5 +1,6 @@
 // Speed of opening and saving a panorama set of three 40-megapixel layers
-// (8000 x 5000) through the main window's real handlers, beside plain
+// (8000 x 5000; BENCH_FILES_SIZE=10000x10000 makes them 100 megapixels)
+// through the main window's real handlers, beside plain
 // single-threaded libjpeg/libpng loops that read or write the same three
 // pictures one after another with the same settings, the djpeg and cjpeg
 // programs, and a plain memcpy of the same bytes; and Undo and Redo of an
@@ -39,8 +40,8 @@ extern char** environ;
 
 namespace {
 
-constexpr int kW = 8000;
-constexpr int kH = 5000;
+int kW = 8000;
+int kH = 5000;
 const char* const kSuffix[3] = {"", "_foreground", "_background"};
 
 QTemporaryDir* gFolder = nullptr;
@@ -264,6 +265,14 @@ void BM_CjpegProgramThree(benchmark::State& state)
 }
 BENCHMARK(BM_CjpegProgramThree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// BMP: hardly any encoding, so what saving a set costs beyond writing its
+// bytes (temporary files, flushing, putting the set in place) shows most.
+void BM_SaveBmpSet(benchmark::State& state)
+{
+    for (auto _ : state) SaveAs("saved", 3);
+}
+BENCHMARK(BM_SaveBmpSet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_SavePngSet(benchmark::State& state)
 {
     for (auto _ : state) SaveAs("saved", 2);
@@ -324,6 +333,12 @@ BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (const char* size = std::getenv("BENCH_FILES_SIZE")) {
+        if (std::sscanf(size, "%dx%d", &kW, &kH) != 2 || kW < 16 || kH < 16) {
+            std::fprintf(stderr, "BENCH_FILES_SIZE must be WIDTHxHEIGHT, e.g. 10000x10000\n");
+            return 1;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     TApplication app(argc, argv);
     QTemporaryDir folder;
