@@ -25,6 +25,7 @@
 #include "CommandLine.h"
 #include "Dialogs.h"
 #include "FileSet.h"
+#include "SetRecord.h"
 #include "Graphics.h"
 #include "Jpeg.h"
 #include "Parallel.h"
@@ -299,6 +300,11 @@ void TForm6::N32Click(TObject*)
     const UnicodeString name = TPictureDialog(OpenPictureDialog1).FileName();
     const SetNames set = NamesForOpening(name);
 
+    // A save of this set that was cut short (the editor killed, the power
+    // gone) is finished first: the names may hold a mix of two sets.
+    const UnicodeString finished = FinishInterruptedSetOf(set.files, 3);
+    if (!finished.empty()) ShowMessage(finished);
+
     if (!FileExists(name)) {
         ShowMessage("File not found: (" + name + ")");
         return;
@@ -466,6 +472,7 @@ void TForm6::N2Click(TObject*)
         for (int i = 0; i < 3; ++i) set.Fail(i, faults[i].empty() ? writeFaults[i] : faults[i]);
     }
     set.Commit();
+    if (!set.Notice().empty()) ShowMessage(set.Notice());
     const UnicodeString text = set.Message();
     if (!text.empty()) ShowMessage(text);
 }

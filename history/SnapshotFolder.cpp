@@ -103,7 +103,7 @@ void DeleteSnapshotFiles(const UnicodeString& folder) {
     for (int i = 0; i < files.Count(); ++i) {
         const UnicodeString& path = files[i];
         const std::string name = path.substr(path.find_last_of('/') + 1);
-        const UnicodeString snapshot = PartFileTarget(name);
+        const UnicodeString snapshot = SaveNameStemOf(name, "part");
         if (IsSnapshotName(snapshot.IsEmpty() ? name : std::string(snapshot))) DeleteFile(path);
     }
 }

@@ -22,6 +22,11 @@ FolderAndName SplitPath(const UnicodeString& path) {
     return {UnicodeString(slash == 0 ? "/" : path.substr(0, slash)), UnicodeString(path.substr(slash + 1))};
 }
 
+UnicodeString JoinPath(const UnicodeString& folder, const UnicodeString& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
 int OpenPictureFile(const UnicodeString& fileName, uint64_t* size) {
     UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)

@@ -45,6 +45,9 @@ struct FolderAndName {
     UnicodeString name;
 };
 FolderAndName SplitPath(const UnicodeString& path);
+// The path of `name` in `folder`: "a" and "b.jpg" give "a/b.jpg", "/" and
+// "b.jpg" give "/b.jpg".
+UnicodeString JoinPath(const UnicodeString& folder, const UnicodeString& name);
 
 // Opens a picture file for reading and returns its descriptor; `size`, when
 // given, gets the file's size.  Throws EFileError naming the file when it

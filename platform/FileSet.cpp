@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "FileDescriptor.h"
+#include "SetRecord.h"
 #include "SysUtils.h"
 
 namespace {
@@ -36,37 +38,38 @@ void SyncFolders(PictureFileWriter* const* writers, int count) {
 }
 
 // What a name stands for when a set is saved: an existing file by device
-// and inode; a name without a file by the path it would be created at,
-// its folder's links resolved.
+// and inode; a name without a file by its folder's device and inode and
+// the name, so that two paths into one folder (a link to it, a bind mount)
+// are found to be one; a link that is not followed by itself.
 struct FileIdentity {
     bool exists = false;
     dev_t dev = 0;
     ino_t ino = 0;
-    std::string path;
+    std::string name;  // a name without a file: the name in the folder dev/ino, or the whole path
 
     bool operator==(const FileIdentity& o) const {
-        return exists == o.exists && (exists ? dev == o.dev && ino == o.ino : path == o.path);
+        return exists == o.exists && dev == o.dev && ino == o.ino && (exists || name == o.name);
     }
 };
 
 FileIdentity IdentityOf(const UnicodeString& name) {
     FileIdentity id;
     UnicodeString target;
-    ResolveSaveTarget(name, target);
+    const bool followed = ResolveSaveTarget(name, target) == 0;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
+    if ((followed ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0) {
         id.exists = true;
         id.dev = st.st_dev;
         id.ino = st.st_ino;
         return id;
     }
-    const auto [folder, base] = SplitPath(target);
-    id.path = target;
-    if (char* real = ::realpath(folder.c_str(), nullptr)) {
-        id.path = real;
-        std::free(real);
-        if (id.path.empty() || id.path.back() != '/') id.path += '/';
-        id.path += base;
+    const FolderAndName where = SplitPath(target);
+    id.name = where.name;
+    if (::stat(where.folder.c_str(), &st) == 0) {
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+    } else {
+        id.name = target;
     }
     return id;
 }
@@ -137,13 +140,28 @@ struct SetPlacement {
         return 0;
     }
 
+    // True while the target holds this writer's new file.
+    static bool HoldsOwnFile(const PictureFileWriter& w) {
+        struct stat own {}, there {};
+        return ::fstat(w.fd_, &own) == 0 && ::lstat(w.target_.c_str(), &there) == 0 && own.st_dev == there.st_dev &&
+               own.st_ino == there.st_ino;
+    }
+
     // Takes a placed file back; 0, or the errno of the failure (-1 for a
-    // file that a plain rename put over its old one).
+    // file that a plain rename put over its old one, kReplacedMeanwhile for
+    // a target that no longer holds this writer's file: what is there now
+    // is another program's, and is left alone).
     static int TakeBack(PictureFileWriter& w) {
         using State = PictureFileWriter::State;
         if (w.state_ == State::Writing) return 0;
         if (w.state_ == State::Renamed) return -1;
         if (const int err = Check(NameChange::TakeBack, w)) return err;
+        if (!HoldsOwnFile(w)) {
+            if (w.state_ == State::Exchanged) return PictureFileWriter::kReplacedMeanwhile;
+            w.state_ = State::Writing;
+            w.temp_.clear();
+            return 0;
+        }
         if (w.state_ == State::Exchanged) {
             if (::renameat2(AT_FDCWD, w.temp_.c_str(), AT_FDCWD, w.target_.c_str(), RENAME_EXCHANGE) != 0) return errno;
             ReleaseOld(w);
@@ -165,8 +183,10 @@ struct SetPlacement {
         w.keptWhy_ = why;
         int err = Check(NameChange::KeepOld, w);
         std::random_device seed;
+        const FolderAndName where = SplitPath(w.target_);
+        const UnicodeString stem = JoinPath(where.folder, SaveNameStem(where.folder, where.name));
         for (int attempt = 0; attempt < 100 && err == 0; ++attempt) {
-            const UnicodeString name = Format("%s.old-%06x", w.target_.c_str(), seed() & 0xFFFFFF);
+            const UnicodeString name = Format("%s.old-%06x", stem.c_str(), seed() & 0xFFFFFF);
             if (::renameat2(AT_FDCWD, w.temp_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
                 w.kept_ = name;
                 w.temp_.clear();
@@ -196,17 +216,60 @@ struct SetPlacement {
     }
 };
 
-void ReplaceTogether(PictureFileWriter* const* writers, int count) {
+void ReplaceTogether(PictureFileWriter* const* writers, int count, UnicodeString* notice) {
+    if (notice) notice->clear();
+    // One copy of the editor at a time puts files in place in a folder.
+    std::vector<std::pair<std::pair<dev_t, ino_t>, UnicodeString>> folders;
+    for (int i = 0; i < count; ++i) {
+        const UnicodeString folder = ExtractFileDir(writers[i]->Target());
+        struct stat st {};
+        if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) continue;
+        folders.emplace_back(std::make_pair(st.st_dev, st.st_ino), folder);
+    }
+    std::sort(folders.begin(), folders.end());
+    FolderLocks locks;
+    std::vector<UnicodeString> lockedFolders;
+    for (const auto& [id, folder] : folders) {
+        if (!lockedFolders.empty() && lockedFolders.back() == folder) continue;
+        if (!locks.Add(folder))
+            throw EFileError(Format("Cannot save the set: another copy of the editor has been saving into '%s' for "
+                                    "%lld seconds and is not done yet.",
+                                    folder.c_str(), static_cast<long long>(SetLockWait().count() / 1000)));
+        lockedFolders.push_back(folder);
+    }
+    // What an interrupted save left beside these targets is finished first:
+    // its record would otherwise be overtaken by this set.
+    const UnicodeString finished = FinishInterruptedSets(lockedFolders, nullptr, locks);
+    if (notice) *notice = finished;
+
+    // The record names the new files: their names must be on the disk first.
+    SyncFolders(writers, count);
+    std::vector<SetRecordEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        SetRecordEntry e;
+        e.target = AbsoluteSavePath(writers[i]->Target());
+        e.temp = AbsoluteSavePath(writers[i]->Temporary());
+        struct stat st {};
+        if (e.target.empty() || e.temp.empty() || ::fstat(writers[i]->Descriptor(), &st) != 0)
+            throw EFileError(Errno("Cannot write file", writers[i]->FileName(), errno ? errno : ENOENT));
+        e.ino = st.st_ino;
+        entries.push_back(e);
+    }
+    SetRecord record(entries);
+
     for (int i = 0; i < count; ++i) {
         const int err = SetPlacement::Place(*writers[i]);
         if (err == 0) continue;
         for (int j = i - 1; j >= 0; --j)
             if (const int why = SetPlacement::TakeBack(*writers[j])) SetPlacement::Keep(*writers[j], why);
         SyncFolders(writers, i);
+        record.Remove();
         throw EFileError(Errno("Cannot write file", writers[i]->FileName(), err));
     }
-    for (int i = 0; i < count; ++i) SetPlacement::Settle(*writers[i]);
     SyncFolders(writers, count);
+    for (int i = 0; i < count; ++i) (void)SetPlacement::Check(NameChange::Settle, *writers[i]);
+    record.Remove();
+    for (int i = 0; i < count; ++i) SetPlacement::Settle(*writers[i]);
 }
 
 NameChangeCheck SetNameChangeCheckForTesting(NameChangeCheck check) {
@@ -230,6 +293,17 @@ bool FindOneFileTwice(const UnicodeString* names, int count, int& first, int& se
 
 FileSetWriter::FileSetWriter(const UnicodeString* names, int count, FileAccess access)
     : names_(names, names + count), writers_(static_cast<size_t>(count)), faults_(static_cast<size_t>(count) + 1) {
+    // A link another user planted is not followed, not even to look for
+    // leftovers beside where it leads.
+    bool planted = false;
+    for (int i = 0; i < count; ++i) {
+        UnicodeString target, link;
+        if (ResolveSaveTarget(names[i], target, &link) == EACCES && !link.empty()) {
+            faults_[size_t(i) + 1] = PlantedLinkMessage(names[i], link);
+            planted = true;
+        }
+    }
+    if (planted) return;
     int a = 0, b = 0;
     if (FindOneFileTwice(names, count, a, b)) {
         faults_[0] = Format("Cannot save the set: '%s' and '%s' are the same file.", names[a].c_str(), names[b].c_str());
@@ -259,7 +333,7 @@ void FileSetWriter::Commit() {
     std::vector<PictureFileWriter*> all;
     for (const auto& w : writers_) all.push_back(w.get());
     try {
-        ReplaceTogether(all.data(), static_cast<int>(all.size()));
+        ReplaceTogether(all.data(), static_cast<int>(all.size()), &notice_);
     } catch (const Exception& e) {
         faults_[0] = e.Message();
     }
@@ -275,7 +349,10 @@ UnicodeString FileSetWriter::Message() const {
         replaced += (replaced.empty() ? "'" : ", '") + names_[i] + "'";
         if (!w->KeptOld().empty())
             kept += Format("\nThe old '%s' could not be put back (%s) and is kept as '%s'.", names_[i].c_str(),
-                           std::strerror(w->KeptWhy()), w->KeptOld().c_str());
+                           w->KeptWhy() == PictureFileWriter::kReplacedMeanwhile
+                               ? "another program had put a file of its own in its place"
+                               : std::strerror(w->KeptWhy()),
+                           w->KeptOld().c_str());
     }
     if (replaced.empty()) {
         const int n = static_cast<int>(names_.size());

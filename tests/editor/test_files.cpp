@@ -897,8 +897,9 @@ TEST_F(Files, FailedSaveChangesNoneOfTheThreeFiles)
     } cases[] = {
         {"a folder in the Source's place", 1, "Cannot create file '%s': Is a directory", -1, 0},
         {"the disk full for the Background", 2, "Cannot write file '%s': File too large", 0644, 40000},
-        // The bits decide, also for root, who may write any file.
+        // The bits decide, also for root when no write bit is set at all.
         {"a read-only Result", 0, "Cannot write file '%s': the file is read-only", 0444, 0},
+        // Root may write it: for others only.
         {"a Background only its owner may not write", 2, "Cannot write file '%s': the file is read-only", 0466, 0},
     };
     WriteSet("in", ".png", Png);
@@ -914,6 +915,7 @@ TEST_F(Files, FailedSaveChangesNoneOfTheThreeFiles)
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        if (::geteuid() == 0 && c.mode == 0466) continue;
         messages.clear();
         for (const QString& n : QDir(folder.path()).entryList(QDir::Files))
             if (n.startsWith("out")) QFile::remove(folder.filePath(n));

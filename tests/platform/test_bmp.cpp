@@ -8,11 +8,15 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "CodecTestFiles.h"
 #include "BmpFormat.h"
+#include "ChildProcess.h"
+#include "FileSet.h"
 #include "Graphics.h"
 
 // Cases name only the header fields they set; the rest keep their defaults.
@@ -187,52 +191,82 @@ TEST_F(BmpFiles, SaveReplacesAnExistingFileAndLeavesNoTemporaryFile) {
 // Who may read a written file, while it is written and after: an owner-only
 // file is never open to others, also where it replaces one that was; by
 // default a new file follows the umask and a replaced one keeps its bits.
-TEST_F(BmpFiles, WrittenFilesHaveTheirPermissionsFromTheFirstByteOn) {
-    const mode_t oldMask = ::umask(022);
+// A file being saved is its owner's alone until every byte is written,
+// whatever bits it ends with: another user who opened it meanwhile could
+// read the whole picture through that descriptor later.  It then gets the
+// old file's bits, or those of any new file.
+TEST_F(BmpFiles, WrittenFilesAreTheOwnersAloneUntilComplete) {
     struct Case {
         const char* label;
+        mode_t umask;
         FileAccess access;
         int oldMode;  // of the file replaced; -1: none
-        mode_t mode;  // of the file, while written and after
+        mode_t mode;  // of the file once written
     } cases[] = {
-        {"new, default", FileAccess::Default, -1, 0644},
-        {"replacing, default", FileAccess::Default, 0640, 0640},
-        {"new, owner only", FileAccess::OwnerOnly, -1, 0600},
-        {"replacing, owner only", FileAccess::OwnerOnly, 0666, 0600},
+        {"new, default", 022, FileAccess::Default, -1, 0644},
+        {"new, default, umask 027", 027, FileAccess::Default, -1, 0640},
+        {"replacing, default", 022, FileAccess::Default, 0640, 0640},
+        {"replacing one anybody may read", 022, FileAccess::Default, 0664, 0664},
+        {"new, owner only", 022, FileAccess::OwnerOnly, -1, 0600},
+        {"replacing, owner only", 022, FileAccess::OwnerOnly, 0666, 0600},
     };
     auto modeOf = [](const std::string& path) {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(07777);
     };
+    // As root: whether another user can open the file, tried by a child
+    // process that is that user.
+    auto othersCanOpen = [](const std::string& path) {
+        const std::optional<std::string> said = RunInChild([&] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("no user");
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            return std::string(fd >= 0 ? "opened" : "refused");
+        });
+        return said.value_or("no child");
+    };
+    const bool root = ::geteuid() == 0;
     TBitmap bmp;
     bmp.SetSize(5, 3);
     FillNoise(bmp, 9);
     const UnicodeString name = Path("f.bmp");
+    ::chmod(dir_.c_str(), 0755);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        const mode_t oldMask = ::umask(c.umask);
         auto replaceable = [&] {
             fs::remove(fs::path(name.c_str()));
             if (c.oldMode < 0) return;
             WriteAll(name, Bytes(10, 1));
             ASSERT_EQ(::chmod(name.c_str(), static_cast<mode_t>(c.oldMode)), 0);
         };
-        replaceable();
-        {
-            PictureFileWriter out(name, c.access);
-            ASSERT_TRUE(out.Write("BM", 2));
-            std::vector<std::string> temps;
-            for (const auto& e : fs::directory_iterator(dir_))
-                if (e.path().filename().string().find(".part-") != std::string::npos) temps.push_back(e.path());
-            ASSERT_EQ(temps.size(), 1u);
-            EXPECT_EQ(modeOf(temps[0]), c.mode) << "while written";
-            out.Commit();
+        for (bool asSet : {false, true}) {
+            SCOPED_TRACE(asSet ? "finished for a set" : "committed alone");
+            replaceable();
+            {
+                PictureFileWriter out(name, c.access);
+                ASSERT_TRUE(out.Write("BM", 2));
+                std::vector<std::string> temps;
+                for (const auto& e : fs::directory_iterator(dir_))
+                    if (e.path().filename().string().find(".part-") != std::string::npos) temps.push_back(e.path());
+                ASSERT_EQ(temps.size(), 1u);
+                EXPECT_EQ(modeOf(temps[0]), 0600u & ~c.umask) << "while written";
+                if (root) EXPECT_EQ(othersCanOpen(temps[0]), "refused") << "while written";
+                if (asSet) {
+                    out.Finish();
+                    EXPECT_EQ(modeOf(temps[0]), c.mode) << "once finished";
+                    PictureFileWriter* one[] = {&out};
+                    ReplaceTogether(one, 1);
+                } else {
+                    out.Commit();
+                }
+            }
+            EXPECT_EQ(modeOf(name), c.mode);
         }
-        EXPECT_EQ(modeOf(name), c.mode);
         replaceable();
         WriteBmpFile(name, bmp, c.access);
         EXPECT_EQ(modeOf(name), c.mode) << "WriteBmpFile";
+        ::umask(oldMask);
     }
-    ::umask(oldMask);
 }
 
 TEST_F(BmpFiles, SaveIntoMissingFolderNamesTheFile) {

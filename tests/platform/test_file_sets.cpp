@@ -191,7 +191,7 @@ TEST_F(FileSets, ReplaceTogetherKeepsEveryOldFileWhenTakingBackFails) {
             PictureFileWriter* all[] = {&a, &b, &d};
             for (int i = 0; i < 3; ++i) WriteFinished(*all[i], now(i));
             for (const std::string& n : Names())
-                if (PartFileTarget(n) == files[c.fails]) fs::remove(dir_ / n);
+                if (SaveNameStemOf(n, "part") == files[c.fails]) fs::remove(dir_ / n);
             NameChangeFaults faults([&](NameChange change, const PictureFileWriter& w) {
                 int i = 0;
                 while (w.FileName() != names[i]) ++i;

@@ -36,9 +36,10 @@ protected:
 
 // ---- read-only files ------------------------------------------------------------
 
-// The bits of the class the process falls in decide, for root as for anyone:
-// the owner's for its own files, the group's for a member of the file's
-// group, the others' otherwise.
+// The bits of the class the process falls in decide: the owner's for its
+// own files, the group's for a member of the file's group, the others'
+// otherwise.  Root, who may write any file, is refused only a file without
+// any write bit.
 TEST_F(FileWriters, ReadOnlyTargetIsRefusedByItsPermissionBits) {
     const bool root = ::geteuid() == 0;
     struct Case {
@@ -46,14 +47,17 @@ TEST_F(FileWriters, ReadOnlyTargetIsRefusedByItsPermissionBits) {
         mode_t mode;
         bool otherOwner;  // owned by another user, in our group (root only)
         bool refused;
+        bool refusedForRoot;
     } cases[] = {
-        {"r--r--r--", 0444, false, true},
-        {"r--------", 0400, false, true},
-        {"owner r--, others rw-", 0466, false, true},
-        {"rw-r--r--", 0644, false, false},
-        {"-w-------", 0200, false, false},
-        {"group rw- of another owner", 0464, true, false},
-        {"group r-- of another owner, others rw-", 0446, true, true},
+        {"r--r--r--", 0444, false, true, true},
+        {"r--------", 0400, false, true, true},
+        {"owner r--, others rw-", 0466, false, true, false},
+        {"rw-r--r--", 0644, false, false, false},
+        {"-w-------", 0200, false, false, false},
+        {"group rw- of another owner", 0464, true, false, false},
+        {"group r-- of another owner, others rw-", 0446, true, true, false},
+        {"another owner's rw-rw-r--", 0664, true, false, false},
+        {"another owner's r--r--r--", 0444, true, true, true},
     };
     const UnicodeString name = Path("f.bmp");
     for (const Case& c : cases) {
@@ -72,7 +76,7 @@ TEST_F(FileWriters, ReadOnlyTargetIsRefusedByItsPermissionBits) {
         } catch (const EFileError& e) {
             message = e.what();
         }
-        if (c.refused) {
+        if (root ? c.refusedForRoot : c.refused) {
             EXPECT_EQ(message, "Cannot write file '" + name + "': the file is read-only");
             EXPECT_EQ(ReadAll(name), Bytes(10, 'o'));
         } else {
@@ -174,23 +178,29 @@ TEST_F(FileWriters, LinksThatLeadNowhereAreRefused) {
 
 // ---- leftovers of killed saves ----------------------------------------------------
 
-TEST(PartFileTarget, OnlyTheWritersOwnNames) {
+TEST(SaveNameStemOf, OnlyTheNamesASaveMakes) {
     const struct {
         const char* name;
-        const char* target;
+        const char* tag;
+        const char* stem;
     } cases[] = {
-        {"pano.jpg.part-0a1b2c", "pano.jpg"},
-        {"a.part-ffffff", "a"},
-        {"1-1.tmp.part-000000", "1-1.tmp"},
-        {".part-0a1b2c", ""},  // no target
-        {"pano.jpg.part-0A1B2C", ""},
-        {"pano.jpg.part-0a1b2", ""},
-        {"pano.jpg.part-0a1b2cd", ""},
-        {"pano.jpg.part-0a1b2g", ""},
-        {"pano.jpg-part-0a1b2c", ""},
-        {"pano.jpg", ""},
+        {"pano.jpg.part-0a1b2c", "part", "pano.jpg"},
+        {"a.part-ffffff", "part", "a"},
+        {"1-1.tmp.part-000000", "part", "1-1.tmp"},
+        {"pano.jpg.old-0a1b2c", "old", "pano.jpg"},
+        {"pano.jpg.set-0a1b2c", "set", "pano.jpg"},
+        {"pano.jpg.set-0a1b2c", "part", ""},  // another kind of name
+        {"pano.jpg.part-0a1b2c", "set", ""},
+        {".part-0a1b2c", "part", ""},  // no stem
+        {"pano.jpg.part-0A1B2C", "part", ""},
+        {"pano.jpg.part-0a1b2", "part", ""},
+        {"pano.jpg.part-0a1b2cd", "part", ""},
+        {"pano.jpg.part-0a1b2g", "part", ""},
+        {"pano.jpg-part-0a1b2c", "part", ""},
+        {"pano.jpg.part_0a1b2c", "part", ""},
+        {"pano.jpg", "part", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(PartFileTarget(c.name), c.target) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(SaveNameStemOf(c.name, c.tag), c.stem) << c.name << " " << c.tag;
 }
 
 // A target reached through a link has its temporaries beside the file the
@@ -244,7 +254,7 @@ TEST_F(FileWriters, SweepLeavesTheTemporaryOfASaveUnderWay) {
     std::vector<std::string> left = Names();
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0], "pano.png");
-    EXPECT_EQ(PartFileTarget(left[1]), "pano.png");
+    EXPECT_EQ(SaveNameStemOf(left[1], "part"), "pano.png");
     EXPECT_TRUE(std::count(kept.begin(), kept.end(), left[1]));
     live.Commit();
     EXPECT_EQ(ReadAll(target), (Bytes{'n', 'e', 'w'}));
