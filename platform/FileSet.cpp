@@ -191,12 +191,14 @@ struct SetPlacement {
                 w.kept_ = name;
                 w.temp_.clear();
                 ReleaseOld(w);
+                Disown(w);
                 return;
             }
             if (errno != EEXIST) err = errno;
         }
         w.kept_ = w.temp_;
         w.temp_.clear();
+        Disown(w);
         if (w.oldFd_ < 0) {
             w.oldFd_ = OpenToLock(AT_FDCWD, w.kept_.c_str());
             if (w.oldFd_ >= 0) (void)::flock(w.oldFd_, LOCK_SH | LOCK_NB);
@@ -204,6 +206,11 @@ struct SetPlacement {
         // Left open on purpose: the lock, and with it the kept file, lasts
         // until the process ends.
         w.oldFd_ = -1;
+    }
+
+    // The target holds another program's file, not this writer's.
+    static void Disown(PictureFileWriter& w) {
+        if (w.keptWhy_ == PictureFileWriter::kReplacedMeanwhile) w.state_ = PictureFileWriter::State::Writing;
     }
 
     // After a set went in place: the old files go, the locks with them.
@@ -232,9 +239,9 @@ void ReplaceTogether(PictureFileWriter* const* writers, int count, UnicodeString
     for (const auto& [id, folder] : folders) {
         if (!lockedFolders.empty() && lockedFolders.back() == folder) continue;
         if (!locks.Add(folder))
-            throw EFileError(Format("Cannot save the set: another copy of the editor has been saving into '%s' for "
-                                    "%lld seconds and is not done yet.",
-                                    folder.c_str(), static_cast<long long>(SetLockWait().count() / 1000)));
+            throw EFileError(Format("Cannot save the set: another copy of the editor is putting files in place in "
+                                    "'%s' and has not finished.",
+                                    folder.c_str()));
         lockedFolders.push_back(folder);
     }
     // What an interrupted save left beside these targets is finished first:
@@ -343,23 +350,30 @@ UnicodeString FileSetWriter::Message() const {
     UnicodeString text = JoinLines(faults_);
     if (text.empty()) return text;
     UnicodeString replaced, kept;
+    bool meanwhile = false;
     for (size_t i = 0; i < writers_.size(); ++i) {
         const PictureFileWriter* w = writers_[i].get();
-        if (!w || !w->Replaced()) continue;
-        replaced += (replaced.empty() ? "'" : ", '") + names_[i] + "'";
-        if (!w->KeptOld().empty())
+        if (!w) continue;
+        if (w->Replaced()) replaced += (replaced.empty() ? "'" : ", '") + names_[i] + "'";
+        if (w->KeptOld().empty()) continue;
+        if (w->KeptWhy() == PictureFileWriter::kReplacedMeanwhile) {
+            meanwhile = true;
+            kept += Format("\nAnother program put a file of its own in place of '%s' meanwhile; the old '%s' is kept "
+                           "as '%s'.",
+                           names_[i].c_str(), names_[i].c_str(), w->KeptOld().c_str());
+        } else {
             kept += Format("\nThe old '%s' could not be put back (%s) and is kept as '%s'.", names_[i].c_str(),
-                           w->KeptWhy() == PictureFileWriter::kReplacedMeanwhile
-                               ? "another program had put a file of its own in its place"
-                               : std::strerror(w->KeptWhy()),
-                           w->KeptOld().c_str());
+                           std::strerror(w->KeptWhy()), w->KeptOld().c_str());
+        }
     }
-    if (replaced.empty()) {
+    if (!replaced.empty()) {
+        text += "\nOnly part of the set was saved; replaced: " + replaced + ".";
+    } else if (meanwhile) {
+        text += "\nNothing was saved.";
+    } else {
         const int n = static_cast<int>(names_.size());
         text += n == 1 ? UnicodeString("\nNothing was saved: the file is as it was.")
                        : "\nNothing was saved: the " + CountWord(n) + " files are as they were.";
-    } else {
-        text += "\nOnly part of the set was saved; replaced: " + replaced + "." + kept;
     }
-    return text;
+    return text + kept;
 }

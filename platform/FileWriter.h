@@ -120,7 +120,8 @@ public:
     // take this one back ("<stem>.old-XXXXXX", or the temporary name);
     // empty otherwise.  KeptWhy() is the errno of the failed taking back,
     // or kReplacedMeanwhile when the target no longer held this writer's
-    // file (another program had put a file of its own there).
+    // file (another program had put a file of its own there; Replaced() is
+    // false then).
     const UnicodeString& KeptOld() const { return kept_; }
     int KeptWhy() const { return keptWhy_; }
     static constexpr int kReplacedMeanwhile = -2;

@@ -1,6 +1,8 @@
 // Opening, saving, undo and redo in the main window: the real handlers on
 // small panorama sets in a temporary folder, with the dialogs answered and
 // the message boxes collected by the platform's test hooks.
+#include <dirent.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -26,6 +29,8 @@
 
 #include <zlib.h>
 
+#include "BmpFormat.h"
+#include "ChildProcess.h"
 #include "CommandLine.h"
 #include "Dialogs.h"
 #include "FileSet.h"
@@ -229,6 +234,38 @@ protected:
         std::set<std::string> names;
         for (const QString& n : QDir(folder.path()).entryList(QDir::Files)) names.insert(n.toStdString());
         return names;
+    }
+    // Every entry of `dir` under its name's own bytes, links and folders
+    // included: Qt would show a name that is not UTF-8 otherwise.
+    static std::set<std::string> Entries(const UnicodeString& dir)
+    {
+        std::set<std::string> names;
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+            ::closedir(d);
+        }
+        return names;
+    }
+    void EmptyFolder()
+    {
+        for (const std::string& n : Entries(folder.path().toStdString())) {
+            const UnicodeString path = Path(n);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                QDir(QString::fromStdString(path)).removeRecursively();
+            else
+                ::unlink(path.c_str());
+        }
+    }
+    // `name` in the test folder as messages give absolute paths: the
+    // folder's links resolved.
+    UnicodeString RealPath(const UnicodeString& name) const
+    {
+        char* real = ::realpath(folder.path().toLocal8Bit().constData(), nullptr);
+        const UnicodeString path = real ? UnicodeString(real) + "/" + name : UnicodeString();
+        std::free(real);
+        return path;
     }
 
     std::vector<UnicodeString> messages;

@@ -250,7 +250,9 @@ TEST_F(BmpFiles, WrittenFilesAreTheOwnersAloneUntilComplete) {
                     if (e.path().filename().string().find(".part-") != std::string::npos) temps.push_back(e.path());
                 ASSERT_EQ(temps.size(), 1u);
                 EXPECT_EQ(modeOf(temps[0]), 0600u & ~c.umask) << "while written";
-                if (root) EXPECT_EQ(othersCanOpen(temps[0]), "refused") << "while written";
+                if (root) {
+                    EXPECT_EQ(othersCanOpen(temps[0]), "refused") << "while written";
+                }
                 if (asSet) {
                     out.Finish();
                     EXPECT_EQ(modeOf(temps[0]), c.mode) << "once finished";

@@ -1,6 +1,8 @@
 // Files that change together, what decoding a file takes, and settings read
 // whole.
 #include <png.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "BmpFormat.h"
+#include "ChildProcess.h"
 #include "FileSet.h"
 #include "CodecTestFiles.h"
 #include "IniFiles.h"
@@ -282,6 +286,55 @@ TEST_F(FileSets, FindOneFileTwiceFollowsLinksAndHardLinks) {
             EXPECT_EQ(first, c.first);
             EXPECT_EQ(second, c.second);
         }
+    }
+}
+
+// Two names of one file that is not there yet are found to be one also
+// where they reach its folder by two paths that no link resolution joins:
+// a bind mount of the folder.  Made in a mount namespace of a child
+// process of its own (a user namespace too, for a user other than root).
+TEST_F(FileSets, NamesOfOneMissingFileThroughTwoMountsOfItsFolder) {
+    const struct {
+        const char* label;
+        std::vector<std::pair<const char*, const char*>> links;  // name, link text below the folder
+        const char* names[3];
+    } cases[] = {
+        {"two paths", {}, {"real/x.png", "mnt/x.png", "real/y.png"}},
+        {"two links", {{"r", "real/x.png"}, {"s", "mnt/x.png"}}, {"r", "s", "real/y.png"}},
+    };
+    fs::create_directory(dir_ / "real");
+    fs::create_directory(dir_ / "mnt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& [name, text] : c.links) {
+            fs::remove(dir_ / name);
+            fs::create_symlink(dir_ / text, dir_ / name);
+        }
+        const std::optional<std::string> said = RunInChild([&]() -> std::string {
+            const uid_t uid = ::geteuid();
+            const gid_t gid = ::getegid();
+            if (uid != 0) {
+                if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "skip: no user namespace";
+                auto put = [](const char* file, const std::string& text) {
+                    std::ofstream(file) << text;
+                };
+                put("/proc/self/setgroups", "deny");
+                put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+                put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+            } else if (::unshare(CLONE_NEWNS) != 0) {
+                return "skip: no mount namespace";
+            }
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount((dir_ / "real").c_str(), (dir_ / "mnt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return std::string("skip: no bind mount: ") + std::strerror(errno);
+            const UnicodeString names[3] = {Path(c.names[0]), Path(c.names[1]), Path(c.names[2])};
+            int first = -1, second = -1;
+            if (!FindOneFileTwice(names, 3, first, second)) return "distinct";
+            return std::to_string(first) + " " + std::to_string(second);
+        });
+        ASSERT_TRUE(said);
+        if (said->rfind("skip", 0) == 0) GTEST_SKIP() << *said;
+        EXPECT_EQ(*said, "0 1");
     }
 }
 

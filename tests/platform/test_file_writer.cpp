@@ -176,6 +176,138 @@ TEST_F(FileWriters, LinksThatLeadNowhereAreRefused) {
     }
 }
 
+// In a sticky folder that others may write (/tmp), a link that is neither
+// this user's nor the folder owner's may have been put there by another
+// user to lead a save onto a file of this user's (of anyone's, for root):
+// it is not followed, alone, in a set or as any step of a chain, and the
+// save is refused naming it before anything is written or swept.  Links in
+// other folders, and those of the user or the folder's owner, are followed.
+TEST_F(FileWriters, LinksOtherUsersPlantedInSharedFoldersAreNotFollowed) {
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t kOther = 65534;
+    enum Who { Me, Other };
+    struct Case {
+        const char* label;
+        mode_t folderMode;
+        Who folderOwner, linkOwner;
+        bool chain;  // the link is the second step of a chain that starts at a link of ours elsewhere
+        bool refused;
+    } cases[] = {
+        {"my link in a shared folder", 01777, Me, Me, false, false},
+        {"another user's link in my shared folder", 01777, Me, Other, false, true},
+        {"the shared folder's owner's link", 01777, Other, Other, false, false},
+        {"another user's link, the folder not sticky", 0777, Me, Other, false, false},
+        {"another user's link, the sticky folder not open to others", 01775, Me, Other, false, false},
+        {"another user's link as the second step of a chain", 01777, Me, Other, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!root && (c.folderOwner == Other || c.linkOwner == Other)) continue;  // only root can make them
+        for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+        fs::create_directory(dir_ / "home");
+        fs::create_directory(dir_ / "shared");
+        WriteAll(Path("home/notes.txt"), Bytes(10, 'u'));
+        // A leftover of ours beside the file: a sweep that followed the link
+        // would take it.
+        WriteAll(Path("home/notes.txt.part-abcdef"), Bytes(3, 'p'));
+        const fs::path link = dir_ / "shared" / "x_foreground.png";
+        fs::create_symlink(dir_ / "home" / "notes.txt", link);
+        if (c.linkOwner == Other) {
+            ASSERT_EQ(::lchown(link.c_str(), kOther, kOther), 0);
+        }
+        if (c.folderOwner == Other) {
+            ASSERT_EQ(::chown((dir_ / "shared").c_str(), kOther, kOther), 0);
+        }
+        ASSERT_EQ(::chmod((dir_ / "shared").c_str(), c.folderMode), 0);
+        if (c.chain) fs::create_symlink(link, dir_ / "x_foreground.png");
+        const UnicodeString name = c.chain ? Path("x_foreground.png") : UnicodeString(link.string());
+        const std::string refusal = PlantedLinkMessage(name, link.string());
+
+        std::string message;
+        try {
+            PictureFileWriter w(name);
+            ASSERT_TRUE(w.Write("new", 3));
+            w.Commit();
+        } catch (const EFileError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.refused ? refusal : "");
+        EXPECT_EQ(ReadAll(Path("home/notes.txt")), c.refused ? Bytes(10, 'u') : (Bytes{'n', 'e', 'w'}));
+
+        // As the Source of a set: refused before anything is written or swept.
+        WriteAll(Path("home/notes.txt"), Bytes(10, 'u'));
+        const UnicodeString set[] = {Path("x.png"), name, Path("x_background.png")};
+        FileSetWriter writer(set, 3);
+        EXPECT_EQ(writer.Writable(), !c.refused);
+        if (c.refused) {
+            writer.Commit();
+            EXPECT_EQ(writer.Message(), refusal + "\nNothing was saved: the three files are as they were.");
+            EXPECT_EQ(Names("home"), (std::vector<std::string>{"notes.txt", "notes.txt.part-abcdef"}));
+            EXPECT_FALSE(fs::exists(dir_ / "x.png"));
+        }
+        EXPECT_EQ(ReadAll(Path("home/notes.txt")), Bytes(10, 'u'));
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// ---- owner, group and bits ------------------------------------------------------------
+
+// A replaced file keeps its owner and group besides its bits wherever the
+// system allows: always for root, the group for a user who is in it.  A
+// file saved by root into another user's set stays that user's.
+TEST_F(FileWriters, ReplacedFileKeepsItsOwnerAndGroup) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* label;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+    };
+    std::vector<Case> cases;
+    if (root) {
+        cases = {{"another user's, rw-rw-r--", 65534, 65534, 0664},
+                 {"another user's in root's group, rw-r-----", 65534, 0, 0640},
+                 {"root's in another group, rw----r--", 0, 65534, 0604}};
+    } else {
+        // A group of the user's other than the one new files get.
+        const int n = ::getgroups(0, nullptr);
+        std::vector<gid_t> groups(static_cast<size_t>(std::max(n, 0)));
+        if (n > 0 && ::getgroups(n, groups.data()) == n)
+            for (gid_t g : groups)
+                if (g != ::getegid()) {
+                    cases.push_back({"one of the user's other groups, rw-rw-r--", ::geteuid(), g, 0664});
+                    break;
+                }
+    }
+    if (cases.empty()) GTEST_SKIP() << "the user is in no group but their own";
+    const UnicodeString name = Path("f.png");
+    for (const Case& c : cases) {
+        for (bool asSet : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (asSet ? ", in a set" : ", alone"));
+            WriteAll(name, Bytes(10, 'o'));
+            ASSERT_EQ(::chown(name.c_str(), c.uid, c.gid), 0);
+            ASSERT_EQ(::chmod(name.c_str(), c.mode), 0);
+            {
+                PictureFileWriter w(name);
+                ASSERT_TRUE(w.Write("new", 3));
+                if (asSet) {
+                    w.Finish();
+                    PictureFileWriter* one[] = {&w};
+                    ReplaceTogether(one, 1);
+                } else {
+                    w.Commit();
+                }
+            }
+            struct stat st {};
+            ASSERT_EQ(::stat(name.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, c.uid);
+            EXPECT_EQ(st.st_gid, c.gid);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(ReadAll(name), (Bytes{'n', 'e', 'w'}));
+        }
+    }
+}
+
 // ---- leftovers of killed saves ----------------------------------------------------
 
 TEST(SaveNameStemOf, OnlyTheNamesASaveMakes) {
