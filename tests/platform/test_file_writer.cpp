@@ -21,6 +21,19 @@ using codec_test::Bytes;
 using codec_test::ReadAll;
 using codec_test::WriteAll;
 
+// Saves "new" as `name`, committed alone or put in place as a set of one.
+void WriteNew(const UnicodeString& name, bool asSet) {
+    PictureFileWriter w(name);
+    ASSERT_TRUE(w.Write("new", 3));
+    if (asSet) {
+        w.Finish();
+        PictureFileWriter* one[] = {&w};
+        ReplaceTogether(one, 1);
+    } else {
+        w.Commit();
+    }
+}
+
 class FileWriters : public codec_test::TempFolderTest {
 protected:
     FileWriters() : TempFolderTest("writer_") {}
@@ -126,17 +139,7 @@ TEST_F(FileWriters, LinksAreWrittenWhereTheyPointAndStay) {
             }
             if (c.old) WriteAll(Path(c.old), Bytes(10, 'o'));
             const UnicodeString name = Path(c.links[0].first);
-            {
-                PictureFileWriter w(name);
-                ASSERT_TRUE(w.Write("new", 3));
-                if (asSet) {
-                    w.Finish();
-                    PictureFileWriter* one[] = {&w};
-                    ReplaceTogether(one, 1);
-                } else {
-                    w.Commit();
-                }
-            }
+            WriteNew(name, asSet);
             EXPECT_EQ(ReadAll(Path(c.written)), (Bytes{'n', 'e', 'w'}));
             for (const auto& [n, text] : c.links) EXPECT_TRUE(fs::is_symlink(dir_ / n)) << n;
             EXPECT_EQ(Names("real"), std::vector<std::string>{fs::path(c.written).filename().string()});
@@ -287,17 +290,7 @@ TEST_F(FileWriters, ReplacedFileKeepsItsOwnerAndGroup) {
             WriteAll(name, Bytes(10, 'o'));
             ASSERT_EQ(::chown(name.c_str(), c.uid, c.gid), 0);
             ASSERT_EQ(::chmod(name.c_str(), c.mode), 0);
-            {
-                PictureFileWriter w(name);
-                ASSERT_TRUE(w.Write("new", 3));
-                if (asSet) {
-                    w.Finish();
-                    PictureFileWriter* one[] = {&w};
-                    ReplaceTogether(one, 1);
-                } else {
-                    w.Commit();
-                }
-            }
+            WriteNew(name, asSet);
             struct stat st {};
             ASSERT_EQ(::stat(name.c_str(), &st), 0);
             EXPECT_EQ(st.st_uid, c.uid);
