@@ -1175,6 +1175,439 @@ TEST_F(Files, SaveLeavesTheTemporariesOfASaveUnderWay)
     EXPECT_EQ(FolderFiles(), (std::set<std::string>{"pano.png", "pano_foreground.png", "pano_background.png"}));
 }
 
+// ---- saves cut short, other users' files, long names, two copies ---------------
+
+namespace {
+
+// Writes `picture` in the format its file's name ends in: PNG or BMP.
+void WriteInto(PictureFileWriter& out, const TBitmap& picture)
+{
+    const UnicodeString& name = out.FileName();
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
+        TPngImage png;
+        png.Assign(&picture);
+        png.SaveToWriter(out);
+    } else {
+        WriteBmp(out, picture);
+    }
+}
+
+// Another copy of the editor saving `pictures` under `names`: a child
+// process that saves through the platform alone (the window is the test's),
+// asking `check` at each change of names it makes.  With `commit` false it
+// dies once its files are written, before any goes in place.  What it said
+// (the save's message), or nothing when it was killed.
+std::optional<std::string> SaveInChild(const UnicodeString names[3], const TBitmap pictures[3],
+                                       const NameChangeCheck& check, bool commit = true)
+{
+    return RunInChild([&]() -> std::string {
+        SetNameChangeCheckForTesting(check);  // the child's copy: the test's own stays as it was
+        FileSetWriter set(names, 3);
+        if (set.Writable()) {
+            for (int i = 0; i < 3; ++i) {
+                WriteInto(set.File(i), pictures[i]);
+                set.File(i).Finish();
+            }
+        }
+        if (!commit) std::raise(SIGKILL);
+        set.Commit();
+        return set.Message();
+    });
+}
+
+// Kills the process that asks it before `at` of the file `name`.
+NameChangeCheck KillBefore(NameChange at, const UnicodeString& name)
+{
+    return [at, name](NameChange change, const PictureFileWriter& w) {
+        if (change == at && w.FileName() == name) std::raise(SIGKILL);
+        return 0;
+    };
+}
+
+// A base name whose set's longest name, "<base>_background<ext>", is
+// `longest` bytes.
+std::string BaseForLongest(size_t longest, const char* ext = ".png")
+{
+    const size_t tail = std::strlen("_background") + std::strlen(ext);
+    std::string base;
+    for (size_t i = 0; base.size() + tail < longest; ++i) base += static_cast<char>('a' + i % 26);
+    return base;
+}
+
+bool IsUtf8(const std::string& bytes)
+{
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8().toStdString() == bytes;
+}
+
+std::string BytesOf(const UnicodeString& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Why a test of other users' files cannot run here ("" when it can): only
+// root makes files of another user, and not every root may (a user
+// namespace without that user).
+std::string CannotGiveFilesAway(const UnicodeString& scratch)
+{
+    if (::geteuid() != 0) return "only root can make files and links of another user";
+    std::ofstream(scratch) << "x";
+    const bool given = ::chown(scratch.c_str(), 65534, 65534) == 0;
+    ::unlink(scratch.c_str());
+    return given ? "" : "this root may not give files to user 65534";
+}
+
+// Waits for a byte on `fd` until `gone` turns true; a minute at the most,
+// so that a child that never gets there fails the test instead of hanging it.
+bool ByteArrives(int fd, const std::atomic<bool>& gone)
+{
+    for (int waited = 0; waited < 60000 && !gone; waited += 50) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) == 1) {
+            char b = 0;
+            return ::read(fd, &b, 1) == 1;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// A save killed while it put its set in place leaves the names holding part
+// of the new set and part of the old, a mix that no open accepts (the new
+// pictures are of another size), and a record of the set beside them.  The
+// next open of the set, or the next save into its folder, first puts the
+// rest of the new set in place and says so, before anything else it says;
+// a save killed once all its files were in place is only tidied, without a
+// word.  Either way the folder holds the three files alone afterwards.
+TEST_F(Files, SaveKilledPartWayIsFinishedByTheNextOpenOrSave)
+{
+    enum Next { OpenIt, SaveOver, SaveThatFails };
+    const struct {
+        const char* label;
+        NameChange at;  // the save was killed before this change ...
+        int file;       // ... of this file
+        std::string base;
+        Next next;
+    } cases[] = {
+        {"killed before the Source went in place; opened", NameChange::Place, 1, "pano", OpenIt},
+        {"killed before the Background went in place; opened", NameChange::Place, 2, "pano", OpenIt},
+        {"killed once all were in place; opened", NameChange::Settle, 0, "pano", OpenIt},
+        {"names of 255 bytes, killed before the Source went in place; opened", NameChange::Place, 1,
+         BaseForLongest(255, ".bmp"), OpenIt},
+        {"killed before the Background went in place; saved over", NameChange::Place, 2, "pano", SaveOver},
+        {"killed once all were in place; saved over", NameChange::Settle, 0, "pano", SaveOver},
+        // The finished set stays: the failed save takes back only its own.
+        {"killed before the Source went in place; a save that fails", NameChange::Place, 1, "pano", SaveThatFails},
+    };
+    const char* suffix[3] = {"", "_foreground", "_background"};
+    TBitmap fresh[3];
+    std::vector<std::vector<unsigned char>> freshPixels;
+    for (int i = 0; i < 3; ++i) {
+        Pattern(fresh[i], i, 17, 5);
+        freshPixels.push_back(PixelsOf(fresh[i]));
+    }
+    const UnicodeString here = folder.path().toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EmptyFolder();
+        messages.clear();
+        WriteSet(c.base, ".bmp", Bmp);
+        UnicodeString names[3];
+        std::set<std::string> three;
+        for (int i = 0; i < 3; ++i) {
+            names[i] = Path(c.base + suffix[i] + ".bmp");
+            three.insert(c.base + suffix[i] + ".bmp");
+        }
+        Open(names[0]);
+        ASSERT_EQ(messages, std::vector<UnicodeString>());
+        // Layers unlike either set, so that the window's own save shows.
+        for (int i = 0; i < 3; ++i)
+            for (int y = 0; y < 7; ++y) std::memset(Layer(i).ScanLine(y), 30 + 70 * i, 3 * 23);
+
+        ASSERT_EQ(SaveInChild(names, fresh, KillBefore(c.at, names[c.file])), std::nullopt);
+        const int placed = c.at == NameChange::Settle ? 3 : c.file;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(FilePixels(names[i]), i < placed ? freshPixels[i] : PatternPixels(i)) << names[i];
+        int records = 0;
+        for (const std::string& n : Entries(here)) records += !SaveNameStemOf(n, "set").empty();
+        ASSERT_EQ(records, 1);
+
+        std::vector<UnicodeString> expected;
+        if (placed < 3)
+            expected.push_back("A save that was cut short has been finished: '" + RealPath(c.base + ".bmp") + "', '" +
+                               RealPath(c.base + "_foreground.bmp") + "' and '" + RealPath(c.base + "_background.bmp") +
+                               "' now hold the set it saved.");
+        std::vector<std::vector<unsigned char>> after = freshPixels;
+        if (c.next == OpenIt) {
+            Open(names[0]);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(LayerPixels(i), freshPixels[i]) << "layer " << i;
+        } else if (c.next == SaveOver) {
+            after = {LayerPixels(0), LayerPixels(1), LayerPixels(2)};
+            form->N2Click(form.get());
+        } else {
+            const NameChangeCheck previous = SetNameChangeCheckForTesting(
+                [&](NameChange change, const PictureFileWriter& w) {
+                    return change == NameChange::Place && w.FileName() == names[0] ? EIO : 0;
+                });
+            form->N2Click(form.get());
+            SetNameChangeCheckForTesting(previous);
+            expected.push_back("Cannot write file '" + names[0] +
+                               "': Input/output error\nNothing was saved: the three files are as they were.");
+        }
+        EXPECT_EQ(messages, expected);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(FilePixels(names[i]), after[i]) << names[i];
+        EXPECT_EQ(Entries(here), three);
+    }
+}
+
+// In a folder that everyone may write to and that is sticky (as /tmp), a
+// link that neither the saver nor the folder's owner made may have been put
+// there to lead the save onto a file of the saver's: Save refuses it before
+// anything is written, and leaves the link and that file alone.  A link the
+// system would follow for any program is followed: the file it points to
+// is saved, and the link stays.
+TEST_F(Files, SaveFollowsNoLinkAnotherUserPlantedInASharedFolder)
+{
+    const std::string cannot = CannotGiveFilesAway(Path("scratch"));
+    if (!cannot.empty()) GTEST_SKIP() << cannot;
+    const struct {
+        const char* label;
+        mode_t mode;  // of the folder
+        uid_t folderOwner, linkOwner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in root's sticky folder everyone may write", 01777, 0, 65534, false},
+        {"another user's link in a third user's sticky folder everyone may write", 01777, 65533, 65534, false},
+        {"the folder's owner's link", 01777, 65534, 65534, true},
+        {"the saver's own link", 01777, 65534, 0, true},
+        {"a folder everyone may write that is not sticky", 0777, 0, 65534, true},
+        {"a sticky folder only its owner may write", 01755, 0, 65534, true},
+    };
+    WriteSet("in", ".png", Png);
+    Open(Path("in.png"));
+    for (int i = 0; i < 3; ++i)
+        for (int y = 0; y < 7; ++y) std::memset(Layer(i).ScanLine(y), 40 + 60 * i, 3 * 23);
+    const UnicodeString victim = Path("victim.png");
+    const std::string victimBytes = "the user's own file";
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        messages.clear();
+        const UnicodeString shared = Path(Format("shared%i", row++));
+        ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);  // after the owner: a change of owner may clear bits
+        std::ofstream(victim, std::ios::binary | std::ios::trunc) << victimBytes;
+        const UnicodeString link = shared + "/x_foreground.png";
+        ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+        Choose(shared + "/x", 2);
+        form->N7Click(form.get());
+        if (c.followed) {
+            EXPECT_EQ(messages, std::vector<UnicodeString>());
+            EXPECT_EQ(FilePixels(shared + "/x.png"), LayerPixels(0));
+            EXPECT_EQ(FilePixels(victim), LayerPixels(1));
+            EXPECT_EQ(FilePixels(shared + "/x_background.png"), LayerPixels(2));
+            EXPECT_EQ(Entries(shared), (std::set<std::string>{"x.png", "x_foreground.png", "x_background.png"}));
+        } else {
+            EXPECT_EQ(messages, std::vector<UnicodeString>({"Cannot write file '" + link + "': '" + link +
+                                                            "' is a link that another user made in a folder everyone "
+                                                            "may write to; it is not followed.\nNothing was saved: "
+                                                            "the three files are as they were."}));
+            EXPECT_EQ(BytesOf(victim), victimBytes);
+            EXPECT_EQ(Entries(shared), std::set<std::string>{"x_foreground.png"});
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(st.st_uid, c.linkOwner);
+        char text[PATH_MAX] = {};
+        const ssize_t length = ::readlink(link.c_str(), text, sizeof text);
+        EXPECT_EQ(std::string(text, static_cast<size_t>(std::max<ssize_t>(length, 0))), victim);
+        // No temporary is left beside the file the link points to either.
+        EXPECT_EQ(FolderFiles(),
+                  (std::set<std::string>{"in.png", "in_foreground.png", "in_background.png", "victim.png"}));
+    }
+}
+
+// Root saving a set of another user's keeps it that user's: the new files
+// get the old ones' owner, group and bits, whatever root's own are.  A set
+// with no write bit at all is read-only to root too.
+TEST_F(Files, RootSavingAnotherUsersSetLeavesItTheirs)
+{
+    const std::string cannot = CannotGiveFilesAway(Path("scratch"));
+    if (!cannot.empty()) GTEST_SKIP() << cannot;
+    const mode_t modes[] = {0664, 0644, 0444};
+    const char* files[3] = {"theirs.png", "theirs_foreground.png", "theirs_background.png"};
+    for (const mode_t mode : modes) {
+        SCOPED_TRACE(Format("%o", static_cast<unsigned>(mode)));
+        EmptyFolder();
+        messages.clear();
+        WriteSet("theirs", ".png", Png);
+        UnicodeString names[3];
+        for (int i = 0; i < 3; ++i) {
+            names[i] = Path(files[i]);
+            ASSERT_EQ(::chown(names[i].c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(names[i].c_str(), mode), 0);
+        }
+        Open(names[0]);
+        ASSERT_EQ(messages, std::vector<UnicodeString>());
+        for (int y = 0; y < 7; ++y) std::memset(Layer(1).ScanLine(y), 77, 3 * 11);
+
+        form->N2Click(form.get());
+        const bool readOnly = (mode & 0222) == 0;
+        if (readOnly) {
+            UnicodeString refused;
+            for (const UnicodeString& n : names) refused += "Cannot write file '" + n + "': the file is read-only\n";
+            EXPECT_EQ(messages,
+                      std::vector<UnicodeString>({refused + "Nothing was saved: the three files are as they were."}));
+        } else {
+            EXPECT_EQ(messages, std::vector<UnicodeString>());
+        }
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(files[i]);
+            EXPECT_EQ(FilePixels(names[i]), readOnly ? PatternPixels(i) : LayerPixels(i));
+            struct stat st {};
+            ASSERT_EQ(::lstat(names[i].c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(st.st_gid, 65534u);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+        }
+        EXPECT_EQ(Entries(folder.path().toStdString()), (std::set<std::string>(files, files + 3)));
+    }
+}
+
+// Names up to the longest the file system takes are saved like any other:
+// the temporary files and the record that a save makes beside them get
+// names that fit, and what a save killed after writing its files left
+// under such names is swept by the next save.  The names of one set are
+// two-byte characters, one of them across the byte where a shortened name
+// is cut: every name made stays UTF-8.
+TEST_F(Files, EveryNameTheFileSystemTakesCanBeSaved)
+{
+    if (::pathconf(folder.path().toLocal8Bit().constData(), _PC_NAME_MAX) < 255)
+        GTEST_SKIP() << "the test folder's file system takes names of fewer than 255 bytes";
+    std::string twoByte = "x";
+    for (int i = 0; i < 117; ++i) twoByte += "\xC3\xB8";
+    twoByte += "abcde";
+    const struct {
+        const char* label;
+        std::string base;
+        size_t longest;
+    } cases[] = {
+        {"the longest whose temporaries need no shortening", BaseForLongest(243), 243},
+        {"one byte more", BaseForLongest(244), 244},
+        {"250 bytes", BaseForLongest(250), 250},
+        {"the longest the file system takes", BaseForLongest(255), 255},
+        {"the longest, of two-byte characters", twoByte, 255},
+    };
+    WriteSet("in", ".png", Png);
+    Open(Path("in.png"));
+    for (int i = 0; i < 3; ++i)
+        for (int y = 0; y < 7; ++y) std::memset(Layer(i).ScanLine(y), 50 + 50 * i, 3 * 23);
+    const std::set<std::string> opened = {"in.png", "in_foreground.png", "in_background.png"};
+    const char* suffix[3] = {"", "_foreground", "_background"};
+    const UnicodeString here = folder.path().toStdString();
+    TBitmap other[3];
+    for (int i = 0; i < 3; ++i) Pattern(other[i], i, 17, 5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ((c.base + "_background.png").size(), c.longest);
+        for (const std::string& n : Entries(here))
+            if (!opened.count(n)) ::unlink(Path(n).c_str());
+        messages.clear();
+        UnicodeString names[3];
+        std::set<std::string> files = opened;
+        for (int i = 0; i < 3; ++i) {
+            names[i] = Path(c.base + suffix[i] + ".png");
+            files.insert(c.base + suffix[i] + ".png");
+        }
+
+        Choose(Path(c.base), 2);
+        form->N7Click(form.get());
+        EXPECT_EQ(messages, std::vector<UnicodeString>());
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(FilePixels(names[i]), LayerPixels(i)) << i;
+        EXPECT_EQ(Entries(here), files);
+
+        ASSERT_EQ(SaveInChild(names, other, {}, false), std::nullopt);
+        int leftovers = 0;
+        for (const std::string& n : Entries(here)) {
+            if (files.count(n)) continue;
+            ++leftovers;
+            EXPECT_FALSE(SaveNameStemOf(n, "part").empty()) << n;
+            EXPECT_TRUE(IsUtf8(n)) << n;
+        }
+        EXPECT_EQ(leftovers, 3);
+        form->N2Click(form.get());
+        EXPECT_EQ(messages, std::vector<UnicodeString>());
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(FilePixels(names[i]), LayerPixels(i)) << i;
+        EXPECT_EQ(Entries(here), files);
+    }
+}
+
+// Two copies of the editor saving one set at once: the one that comes
+// second waits until the first is done with the folder, so the names never
+// hold a mix of the two.  Here the first copy (a child process) has put its
+// Result in place when the window saves, and then fails and takes it back;
+// the window's save then goes in whole.
+TEST_F(Files, TwoCopiesSavingOneSetTakeTurns)
+{
+    WriteSet("pano", ".bmp", Bmp);
+    Open(Path("pano.bmp"));
+    for (int i = 0; i < 3; ++i)
+        for (int y = 0; y < 7; ++y) std::memset(Layer(i).ScanLine(y), 20 + 80 * i, 3 * 23);
+    const UnicodeString names[3] = {Path("pano.bmp"), Path("pano_foreground.bmp"), Path("pano_background.bmp")};
+    TBitmap theirs[3];
+    for (int i = 0; i < 3; ++i) Pattern(theirs[i], i, 17, 5);
+
+    int halfway[2], release[2];
+    ASSERT_EQ(::pipe(halfway), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    std::atomic<bool> childEnded{false};
+    std::optional<std::string> said;
+    std::thread otherCopy([&] {
+        said = SaveInChild(names, theirs, [&](NameChange change, const PictureFileWriter& w) {
+            if (change != NameChange::Place || w.FileName() != names[1]) return 0;
+            char b = 1;
+            if (::write(halfway[1], &b, 1) != 1 || ::read(release[0], &b, 1) != 1) return EPIPE;
+            return EIO;
+        });
+        childEnded = true;
+    });
+    const bool reached = ByteArrives(halfway[0], childEnded);
+    std::vector<std::vector<unsigned char>> seen(3);
+    std::thread watcher([&] {
+        // Only an order of events: the window's save is meant to have
+        // started, and be waiting, when the names are looked at.
+        if (reached) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 3; ++i) {
+            TBitmap b;
+            if (ReadAny(names[i], b)) seen[i] = PixelsOf(b);
+        }
+        char go = 1;
+        (void)!::write(release[1], &go, 1);
+    });
+    if (reached) form->N2Click(form.get());
+    watcher.join();
+    otherCopy.join();
+    for (int fd : {halfway[0], halfway[1], release[0], release[1]}) ::close(fd);
+    ASSERT_TRUE(reached) << "the other copy never put its Result in place";
+
+    ASSERT_NE(said, std::nullopt) << "the other copy did not end by itself";
+    EXPECT_EQ(*said, "Cannot write file '" + names[1] +
+                         "': Input/output error\nNothing was saved: the three files are as they were.");
+    // While the other copy held the folder: its Result, the old companions.
+    EXPECT_EQ(seen[0], PixelsOf(theirs[0]));
+    EXPECT_EQ(seen[1], PatternPixels(1));
+    EXPECT_EQ(seen[2], PatternPixels(2));
+    EXPECT_EQ(messages, std::vector<UnicodeString>());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(FilePixels(names[i]), LayerPixels(i)) << names[i];
+    EXPECT_EQ(Entries(folder.path().toStdString()),
+              (std::set<std::string>{"pano.bmp", "pano_foreground.bmp", "pano_background.bmp"}));
+}
+
 // ---- undo and redo ---------------------------------------------------------------
 
 TEST_F(Files, UndoAndRedoThroughTheMenu)
