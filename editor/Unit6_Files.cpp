@@ -336,11 +336,25 @@ void TForm6::N32Click(TObject*)
     TBitmap resized[3];  // ready copies for layers whose size changes
     bool swapIn[3] = {false, false, false};
     if (format != PictureFormat::None) {
+        // Read between two saves of another copy of the editor, never
+        // across one: its files change names one by one.
+        std::vector<FileStamp> stamps;
+        if (!StampSet(set.files, 3, stamps)) {
+            ShowMessage(Format("Cannot open '%s': another copy of the editor is saving into its folder and has not "
+                               "finished.",
+                               name.c_str()));
+            return;
+        }
         const std::vector<UnicodeString> faults = RunThree(
             [&](int i) {
                 if (!missing[i]) decoded[i].Read(set.files[i], format);
             },
             "Cannot read file", set.files);
+        if (!StampsHold(set.files, 3, stamps)) {
+            ShowMessage(Format("Cannot open '%s': its files were saved anew while they were read. Open it again.",
+                               name.c_str()));
+            return;
+        }
         for (const UnicodeString& fault : faults) {
             if (!fault.empty()) {
                 ShowMessage(fault);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -359,4 +360,46 @@ std::set<std::string> FilesNamedByRecords(const UnicodeString& folder) {
         for (const SetRecordEntry& e : record.entries) named.insert(SplitPath(e.temp).name);
     }
     return named;
+}
+
+namespace {
+
+FileStamp StampOf(const UnicodeString& name) {
+    FileStamp stamp;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return stamp;
+    stamp.exists = true;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.changed = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+}  // namespace
+
+bool StampSet(const UnicodeString* names, int count, std::vector<FileStamp>& stamps) {
+    std::vector<std::pair<std::pair<dev_t, ino_t>, UnicodeString>> folders;
+    for (int i = 0; i < count; ++i) {
+        // Where a save of the name puts its file.
+        UnicodeString target;
+        ResolveSaveTarget(names[i], target);
+        const UnicodeString folder = SplitPath(target).folder;
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) folders.emplace_back(std::make_pair(st.st_dev, st.st_ino), folder);
+    }
+    std::sort(folders.begin(), folders.end());
+    FolderLocks locks;
+    for (const auto& [id, folder] : folders)
+        if (!locks.Add(folder)) return false;
+    stamps.clear();
+    for (int i = 0; i < count; ++i) stamps.push_back(StampOf(names[i]));
+    return true;
+}
+
+bool StampsHold(const UnicodeString* names, int count, const std::vector<FileStamp>& stamps) {
+    if (stamps.size() != static_cast<size_t>(count)) return false;
+    for (int i = 0; i < count; ++i)
+        if (!(StampOf(names[i]) == stamps[static_cast<size_t>(i)])) return false;
+    return true;
 }

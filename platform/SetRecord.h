@@ -3,7 +3,7 @@
 // once: the record of a set being put in place, finishing a set from the
 // record that an interrupted save left, and the lock on the folders.
 // ReplaceTogether() (FileSet.h) uses all three; opening a set finishes
-// what its record asks for first.
+// what its record asks for first, and reads the set between two saves.
 //
 // Rules.
 // - The record.  Once every new file of a set is written whole and flushed
@@ -32,6 +32,10 @@
 //   of its targets, taken in one order; another copy waits for it, up to
 //   SetLockWait(), and is refused after that.  A folder that cannot be
 //   opened for reading goes unlocked.
+// - Reading a set.  An open waits in the same way until no copy puts files
+//   in place beside the set, stamps its files, and after reading them
+//   checks that none changed (StampSet, StampsHold): it reads one set,
+//   never half of one save and half of another.
 #pragma once
 
 #include <sys/types.h>
@@ -113,6 +117,24 @@ UnicodeString FinishInterruptedSets(const std::vector<UnicodeString>& folders, c
 // their targets (links resolved as a save resolves them) that name one of
 // them.
 UnicodeString FinishInterruptedSetOf(const UnicodeString* names, int count);
+
+// What a file is at one moment, to tell whether it changed since.
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long changed = 0;  // the status change time, in nanoseconds
+    bool operator==(const FileStamp&) const = default;
+};
+
+// Reading a set that another copy may be saving: waits until no copy puts
+// files in place in the folders of `names` (up to SetLockWait()) and
+// stamps each file then; false when another copy kept its lock all that
+// time.  The files read between this and StampsHold() returning true are
+// one set, never part of one save and part of another.
+bool StampSet(const UnicodeString* names, int count, std::vector<FileStamp>& stamps);
+bool StampsHold(const UnicodeString* names, int count, const std::vector<FileStamp>& stamps);
 
 // The names, in `folder`, of the files that the records there name.
 std::set<std::string> FilesNamedByRecords(const UnicodeString& folder);

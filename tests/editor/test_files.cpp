@@ -39,6 +39,7 @@
 #include "Jpeg.h"
 #include "PixelMemory.h"
 #include "PngImage.h"
+#include "SetRecord.h"
 #include "IniFiles.h"
 #include "StyleManager.h"
 #include "SysUtils.h"
@@ -1606,6 +1607,78 @@ TEST_F(Files, TwoCopiesSavingOneSetTakeTurns)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(FilePixels(names[i]), LayerPixels(i)) << names[i];
     EXPECT_EQ(Entries(folder.path().toStdString()),
               (std::set<std::string>{"pano.bmp", "pano_foreground.bmp", "pano_background.bmp"}));
+}
+
+// An open while another copy of the editor puts a set of the same size in
+// place under its names would read part of the new set and part of the old,
+// and nothing would show it.  It waits for that copy to finish and then
+// reads the whole new set; when the other copy takes too long, it is
+// refused and changes nothing.
+TEST_F(Files, OpenWaitsForAnotherCopySavingTheSet)
+{
+    const UnicodeString names[3] = {Path("pano.bmp"), Path("pano_foreground.bmp"), Path("pano_background.bmp")};
+    TBitmap theirs[3];
+    for (int i = 0; i < 3; ++i) {
+        theirs[i].SetSize(23, 7);
+        for (int y = 0; y < 7; ++y) std::memset(theirs[i].ScanLine(y), 40 + 70 * i, 3 * 23);
+    }
+    for (bool outwaited : {true, false}) {
+        SCOPED_TRACE(outwaited ? "the other copy takes too long" : "the other copy finishes");
+        EmptyFolder();
+        messages.clear();
+        WriteSet("pano", ".bmp", Bmp);
+        int halfway[2], release[2];
+        ASSERT_EQ(::pipe(halfway), 0);
+        ASSERT_EQ(::pipe(release), 0);
+        std::atomic<bool> childEnded{false};
+        std::optional<std::string> said;
+        std::thread otherCopy([&] {
+            said = SaveInChild(names, theirs, [&](NameChange change, const PictureFileWriter& w) {
+                if (change != NameChange::Place || w.FileName() != names[1]) return 0;
+                char b = 1;
+                if (::write(halfway[1], &b, 1) != 1 || ::read(release[0], &b, 1) != 1) return EPIPE;
+                return 0;
+            });
+            childEnded = true;
+        });
+        const bool reached = ByteArrives(halfway[0], childEnded);
+        auto letGo = [&] {
+            char go = 1;
+            (void)!::write(release[1], &go, 1);
+        };
+        const std::chrono::milliseconds wait = SetSetLockWaitForTesting(std::chrono::milliseconds(300));
+        if (outwaited) {
+            if (reached) Open(names[0]);
+            letGo();
+        } else {
+            SetSetLockWaitForTesting(wait);
+            // Only an order of events: the open is meant to be waiting.
+            std::thread watcher([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                letGo();
+            });
+            if (reached) Open(names[0]);
+            watcher.join();
+        }
+        SetSetLockWaitForTesting(wait);
+        otherCopy.join();
+        for (int fd : {halfway[0], halfway[1], release[0], release[1]}) ::close(fd);
+        ASSERT_TRUE(reached) << "the other copy never put its Result in place";
+        ASSERT_NE(said, std::nullopt);
+        EXPECT_EQ(*said, "");
+
+        if (outwaited) {
+            EXPECT_EQ(messages, std::vector<UnicodeString>{"Cannot open '" + names[0] +
+                                                           "': another copy of the editor is saving into its folder "
+                                                           "and has not finished."});
+            EXPECT_FALSE(LOADED);
+            messages.clear();
+            Open(names[0]);
+        }
+        EXPECT_EQ(messages, std::vector<UnicodeString>());
+        ASSERT_TRUE(LOADED);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(LayerPixels(i), PixelsOf(theirs[i])) << i;
+    }
 }
 
 // ---- undo and redo ---------------------------------------------------------------

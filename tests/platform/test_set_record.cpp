@@ -358,6 +358,37 @@ TEST_F(SetRecords, TakingBackLeavesAFileAnotherProgramPutInItsPlace) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"p.bmp", kept[0], "p_foreground.bmp", "sub/p_background.bmp"}));
 }
 
+// A set read between StampSet() and StampsHold() is one set: a file saved
+// anew or written over in between shows.
+TEST_F(SetRecords, StampsShowAFileChangedSinceTheyWereTaken) {
+    const struct {
+        const char* label;
+        std::function<void(const UnicodeString&)> change;
+        bool holds;
+    } cases[] = {
+        {"nothing done", [](const UnicodeString&) {}, true},
+        {"read again", [](const UnicodeString& n) { (void)ReadAll(n); }, true},
+        {"saved anew", [](const UnicodeString& n) {
+             PictureFileWriter w(n);
+             ASSERT_TRUE(w.Write("new", 3));
+             w.Commit();
+         }, false},
+        {"written over in place", [](const UnicodeString& n) { WriteAll(n, Bytes(10, 'z')); }, false},
+        {"removed", [](const UnicodeString& n) { fs::remove(fs::path(n.c_str())); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Reset();
+        std::vector<FileStamp> stamps;
+        ASSERT_TRUE(StampSet(names_.data(), 3, stamps));
+        // The change time has a clock's grain: a change in the same tick as
+        // the stamp would not show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.change(names_[1]);
+        EXPECT_EQ(StampsHold(names_.data(), 3, stamps), c.holds);
+    }
+}
+
 // ---- long names -----------------------------------------------------------------
 
 // The names a save makes beside a target stay within the folder's limit of
