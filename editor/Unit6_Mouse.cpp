@@ -253,19 +253,15 @@ void ReleaseBand(TForm6& f, const DragTool* tool)
     }
 }
 
-void Record(TForm6& f)
-{
-    f.N13Click(&f);
-    if (Undo) Undo->Save(REGIM, Layer(f.Image1), Layer(f.Image2), Layer(f.Image3));
-}
-
 // Ends the drag under way and applies it, unless what it was laid over
-// changed since its press.  An edit that memory does not suffice for is not
-// made at all: every layer stays as it was, no step is recorded, and the
-// user is told so.
+// changed since its press.  Nothing escapes.  An edit that memory does not
+// suffice for is not made at all: every layer stays as it was, no step is
+// recorded, and the user is told so.  A step that cannot be recorded after
+// the edit leaves the edit made, and the user is told that it cannot be
+// undone.
 void ReleaseDrag(TForm6& f)
 {
-    UnicodeString fault;
+    UnicodeString fault, notRecorded;
     {
         std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
         const DragTool* tool = drag.tool;
@@ -294,10 +290,14 @@ void ReleaseDrag(TForm6& f)
         } catch (const EOutOfMemory& e) {
             fault = e.Message();
         }
-        if (fault.empty()) Record(f);
+        if (fault.empty()) {
+            f.N13Click(&f);
+            notRecorded = f.RecordEdit(tool->command);
+        }
     }
     // Shown with the layers free again: the message box runs the event loop.
     if (!fault.empty()) ShowMessage(fault + "\nThe edit was not made for lack of memory: the three layers are as they were.");
+    if (!notRecorded.empty()) ShowMessage(notRecorded);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "GradientAccel.h"
 #include "SaveBitmaps.h"
 #include "SysUtils.h"
+#include "Unit11.h"
 #include "UndoRedo.h"
 
 namespace {
@@ -704,12 +706,19 @@ private:
 };
 
 // A drag through the window's handlers, called as the views call them (view
-// pixels at "100%"): the press, one move, the release at the move's point.
+// pixels at "100%"): the press, one move with the button held, the release
+// at the move's point.
 struct Drag {
     QPoint press, move;
     void Down(TForm6& f) const { f.Image1MouseDown(&f, mbLeft, TShiftState(), press.x(), press.y()); }
-    void Move(TForm6& f) const { f.Image1MouseMove(&f, TShiftState(), move.x(), move.y()); }
+    void Move(TForm6& f) const { f.Image1MouseMove(&f, TShiftState(ssLeft), move.x(), move.y()); }
     void Up(TForm6& f) const { f.Image1MouseUp(&f, mbLeft, TShiftState(), move.x(), move.y()); }
+    void All(TForm6& f) const
+    {
+        Down(f);
+        Move(f);
+        Up(f);
+    }
 };
 
 struct ShortCase {
@@ -797,6 +806,81 @@ TEST_F(MouseEdits, EditShortOfMemoryChangesNoLayer)
         EXPECT_EQ(Steps(), steps + 1);
         ExpectStep(c.tool);
         EXPECT_EQ(messages.texts.size(), 1u);
+    }
+}
+
+// Makes every Save of the history fail once its slots are sized, for as long
+// as it lives, as an allocation of the log's own lines that runs short
+// would: a fault that nothing can make ready before the edit.
+class FailingRecord {
+public:
+    FailingRecord() { Undo->SetSaveFaultForTesting([] { throw std::bad_alloc(); }); }
+    ~FailingRecord() { Undo->SetSaveFaultForTesting(nullptr); }
+    FailingRecord(const FailingRecord&) = delete;
+    FailingRecord& operator=(const FailingRecord&) = delete;
+};
+
+// An edit whose step cannot be recorded after the edit was made stays made,
+// exactly as when its step is recorded; no step is recorded, nothing escapes
+// the handlers, and the user is told that the edit cannot be undone.  Every
+// drag tool, an eraser stroke and the pixel window's Save, whose pixels are
+// painted before their record.
+TEST_F(MouseEdits, EditWhoseStepCannotBeRecordedStays)
+{
+    const Drag band{{100, 60}, {140, 90}};
+    auto dragged = [this, band] { band.All(*form); };
+    // Shift-painting one cell in the pixel window, opened by a right click,
+    // then its Save.
+    auto pixelWindow = [this] {
+        if (!Form11) Form11 = new TForm11(form.get());
+        form->Image1MouseMove(form.get(), TShiftState(), 50, 50);
+        form->Image1MouseDown(form.get(), mbRight, TShiftState(), 50, 50);
+        ASSERT_TRUE(Form11->isVisible());
+        const int m = Form11->TrackBar1->Position();
+        Form11->Image1MouseDown(Form11->Image1, mbLeft, TShiftState(ssShift), 0, 0);
+        Form11->Image1MouseMove(Form11->Image1, TShiftState(), 3 * m + m / 2, 3 * m + m / 2);
+        Form11->Image1MouseUp(Form11->Image1, mbLeft, TShiftState(), 0, 0);
+        Form11->BitBtn1Click(Form11);
+    };
+    const struct {
+        const char* name;
+        const char* tool;
+        std::function<void()> edit;
+    } cases[] = {
+        {"add_column", "add_column", dragged},   {"del_column", "del_column", dragged},
+        {"v_back_fill", "v_back_fill", dragged}, {"gradient", "gradient", dragged},
+        {"add_row", "add_row", dragged},         {"del_row", "del_row", dragged},
+        {"h_back_fill", "h_back_fill", dragged}, {"acceleration", "acceleration", dragged},
+        {"eraser stroke", "eraser", dragged},    {"pixel window's Save", "eraser", pixelWindow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The edit with its step recorded: what the layers must hold.
+        Load(Z100, 300, 200);
+        SelectTool(c.tool);
+        c.edit();
+        const std::vector<Pixels> made = Layers();
+
+        Load(Z100, 300, 200);
+        const std::vector<Pixels> before = Layers();
+        ASSERT_NE(made, before);
+        const int steps = Steps();
+        const int counter = Undo->counter;
+        MessageLog messages;
+        {
+            FailingRecord failing;
+            EXPECT_NO_THROW(c.edit());
+        }
+        EXPECT_EQ(Layers(), made);
+        EXPECT_EQ(Steps(), steps);
+        EXPECT_EQ(Undo->counter, counter);
+        EXPECT_FALSE(form->Shape1->Visible());
+        EXPECT_EQ(ACCEL_BUF, nullptr);
+        EXPECT_EQ(ERASER_MODE, -1);
+        EXPECT_EQ(messages.texts.size(), 1u);
+        for (const std::string& text : messages.texts)
+            EXPECT_EQ(text, "The edit was made, but it could not be recorded in the history: it cannot be undone.\n"
+                            "Out of memory");
     }
 }
 
