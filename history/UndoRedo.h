@@ -40,6 +40,19 @@
 // that go back to it; the next step holds all three layers again (above),
 // so the steps from there on do not need the lost file.
 //
+// Recording an edit.  An edit and its step are made together.  For an edit
+// made at once (the column, row, fill, gradient and acceleration tools) the
+// editor calls PrepareSave() with the sizes the edit will give the layers
+// before it changes any, and Save() once it has: memory that runs short
+// shows in PrepareSave(), while the edit can still be left unmade and the
+// history is as it was, and the Save() that follows allocates no pixel
+// memory.  Painting recorded when it ends (an eraser stroke, the pixel
+// window) calls Save() alone.  What still fails in a Save() after the layers
+// changed (for painting, memory too; otherwise the log's own small
+// allocations) leaves an edit that no step holds: the editor keeps it and
+// tells the user that it cannot be undone.  The step after such an edit of
+// all three layers snapshots all three (above).
+//
 // Threads.  Everything here runs on the GUI thread.  The caller must keep
 // other threads (the eraser worker) off the three layers during Save(),
 // Undo() and Redo(): Save() copies them, Undo() and Redo() replace their

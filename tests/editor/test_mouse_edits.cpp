@@ -65,6 +65,8 @@ void ApplyBand(const UnicodeString& tool, TBitmap* layers[3], int start, int cou
 
 bool IsRowTool(const UnicodeString& tool) { return tool == "add_row" || tool == "del_row" || tool == "h_back_fill"; }
 
+struct ShortCase;
+
 class MouseEdits : public FormFixture {
 public:
     void SetUp() override
@@ -173,6 +175,8 @@ public:
             EXPECT_EQ(PixelsOf(snap), now[i]) << file;
         }
     }
+
+    void ExpectShortDragChangesNothing(const ShortCase& c, int W, int H, double room);
 };
 
 // ---- the band tools ----------------------------------------------------------
@@ -745,67 +749,101 @@ size_t SpaceFor(size_t bytes)
     return (bytes + k2MiB - 1) / k2MiB * k2MiB + k2MiB;
 }
 
-// An edit of all three layers for which memory runs out changes no layer:
-// all three keep their size and bytes, no step is recorded, and the user is
-// told that the edit was not made for lack of memory.  The cap leaves room
-// for one new layer and a quarter, not for two: changed one after another,
-// growing layers got through the first and stopped at the second, leaving a
-// set of two sizes.  With the cap lifted the same drag makes the edit.
+// Drags `c` over a W x H set with the address space capped at `room` new
+// layers (of the size the edit makes), where it must change nothing: every
+// layer keeps its size and bytes, no step is recorded, nothing escapes the
+// handler, and the user is told that the edit was not made for lack of
+// memory.  With the cap lifted the same drag then makes the edit and its
+// step.
+void MouseEdits::ExpectShortDragChangesNothing(const ShortCase& c, int W, int H, double room)
+{
+    // Blocks of their own size: a smaller size keeps the larger block a
+    // layer or a snapshot slot already holds, which would free more than
+    // this case's layers.  The slots are then as opening the set left them.
+    saveBitmaps->WaitIdle();
+    for (TBitmap* b : {form->Image1->Picture(), form->Image2->Picture(), form->Image3->Picture(), SAVE_BMP1,
+                       SAVE_BMP2, SAVE_BMP3})
+        b->FreeImage();
+    Load(Z100, W, H);
+    SelectTool(c.tool);
+    const std::vector<Pixels> before = Layers();
+    const int steps = Steps();
+    const int counter = Undo->counter;
+
+    c.drag.Down(*form);
+    c.drag.Move(*form);
+    Copies want;
+    Copy(want);
+    std::vector<float> factors;
+    if (c.tool == UnicodeString("acceleration")) {
+        ASSERT_NE(ACCEL_BUF, nullptr);
+        factors.assign(ACCEL_BUF, ACCEL_BUF + W);
+        for (TBitmap* b : want.p) bitmapAcceleration(b, factors.data());
+    } else {
+        ApplyBand(c.tool, want.p, c.start, c.count);
+    }
+    const size_t newLayer = want.b[0].Stride() * static_cast<size_t>(want.b[0].Height());
+    MessageLog messages;
+    {
+        AddressSpaceCap cap(static_cast<size_t>(room * static_cast<double>(SpaceFor(newLayer))));
+        ASSERT_TRUE(cap.ok());
+        EXPECT_NO_THROW(c.drag.Up(*form));
+    }
+    EXPECT_EQ(Layers(), before);
+    EXPECT_EQ(Steps(), steps);
+    EXPECT_EQ(Undo->counter, counter);
+    EXPECT_FALSE(form->Shape1->Visible());
+    EXPECT_EQ(ACCEL_BUF, nullptr);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_NE(messages.texts[0].find("Out of memory"), std::string::npos) << messages.texts[0];
+    EXPECT_NE(messages.texts[0].find("The edit was not made for lack of memory: the three layers are as they were."),
+              std::string::npos)
+        << messages.texts[0];
+
+    c.drag.Down(*form);
+    c.drag.Move(*form);
+    if (!factors.empty()) {
+        ASSERT_NE(ACCEL_BUF, nullptr);
+        EXPECT_EQ(std::vector<float>(ACCEL_BUF, ACCEL_BUF + W), factors);
+    }
+    c.drag.Up(*form);
+    EXPECT_EQ(Layers(), want.All());
+    EXPECT_EQ(Steps(), steps + 1);
+    ExpectStep(c.tool);
+    EXPECT_EQ(messages.texts.size(), 1u);
+}
+
+// An edit of all three layers for which memory runs out changes no layer.
+// The cap leaves room for one new layer and a quarter, not for two: changed
+// one after another, growing layers got through the first and stopped at
+// the second, leaving a set of two sizes.
 TEST_F(MouseEdits, EditShortOfMemoryChangesNoLayer)
 {
-    constexpr int kW = 1024, kH = 2048;
     for (const ShortCase& c : kShortOfMemory) {
         SCOPED_TRACE(c.tool);
-        // Blocks of their own size: a smaller size keeps the larger block a
-        // layer already holds, which would free more than this case's layers.
-        for (TImage* v : {form->Image1, form->Image2, form->Image3}) v->Picture()->FreeImage();
-        Load(Z100, kW, kH);
-        SelectTool(c.tool);
-        const std::vector<Pixels> before = Layers();
-        const int steps = Steps();
-        const int counter = Undo->counter;
+        ExpectShortDragChangesNothing(c, 1024, 2048, 1.25);
+    }
+}
 
-        c.drag.Down(*form);
-        c.drag.Move(*form);
-        Copies want;
-        Copy(want);
-        std::vector<float> factors;
-        if (c.tool == UnicodeString("acceleration")) {
-            ASSERT_NE(ACCEL_BUF, nullptr);
-            factors.assign(ACCEL_BUF, ACCEL_BUF + kW);
-            for (TBitmap* b : want.p) bitmapAcceleration(b, factors.data());
-        } else {
-            ApplyBand(c.tool, want.p, c.start, c.count);
-        }
-        const size_t newLayer = want.b[0].Stride() * static_cast<size_t>(want.b[0].Height());
-        MessageLog messages;
-        {
-            AddressSpaceCap cap(SpaceFor(newLayer) + SpaceFor(newLayer) / 4);
-            ASSERT_TRUE(cap.ok());
-            EXPECT_NO_THROW(c.drag.Up(*form));
-        }
-        EXPECT_EQ(Layers(), before);
-        EXPECT_EQ(Steps(), steps);
-        EXPECT_EQ(Undo->counter, counter);
-        EXPECT_FALSE(form->Shape1->Visible());
-        EXPECT_EQ(ACCEL_BUF, nullptr);
-        ASSERT_EQ(messages.texts.size(), 1u);
-        EXPECT_NE(messages.texts[0].find("Out of memory"), std::string::npos) << messages.texts[0];
-        EXPECT_NE(messages.texts[0].find("The edit was not made for lack of memory: the three layers are as they were."),
-                  std::string::npos)
-            << messages.texts[0];
+// On layers of 1024 x 1024 (3 MiB each), edits that make them four times as
+// large or near it, so that their step needs larger snapshot slots too.
+const ShortCase kStepShortOfMemory[] = {
+    {"add_column", {{100, 10}, {3172, 10}}, 100, 3072},  // four times as wide
+    {"add_row", {{10, 100}, {10, 3172}}, 100, 3072},     // four times as tall
+    // Factors rising from 1 to 6 across the picture: 3.5 times as wide.
+    {"acceleration", {{0, 1000}, {1023, 0}}, 0, 0},
+};
 
-        c.drag.Down(*form);
-        c.drag.Move(*form);
-        if (!factors.empty()) {
-            ASSERT_NE(ACCEL_BUF, nullptr);
-            EXPECT_EQ(std::vector<float>(ACCEL_BUF, ACCEL_BUF + kW), factors);
-        }
-        c.drag.Up(*form);
-        EXPECT_EQ(Layers(), want.All());
-        EXPECT_EQ(Steps(), steps + 1);
-        ExpectStep(c.tool);
-        EXPECT_EQ(messages.texts.size(), 1u);
+// Room for the edit but not for its step as well: three new layers and a
+// quarter.  Made first, the edit got through and its step ran out of memory
+// once the layers had changed, which left an edit without a step and the
+// fault escaping the handler.  Made ready before the edit, the step runs
+// short while nothing has changed yet.
+TEST_F(MouseEdits, StepShortOfMemoryChangesNoLayer)
+{
+    for (const ShortCase& c : kStepShortOfMemory) {
+        SCOPED_TRACE(c.tool);
+        ExpectShortDragChangesNothing(c, 1024, 1024, 3.25);
     }
 }
 
