@@ -3,7 +3,6 @@
 // view as on a screen), checked against the picture operations applied to
 // copies of the layers, and against the history's snapshot files.
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -23,6 +22,7 @@
 #include "SysUtils.h"
 #include "Unit11.h"
 #include "UndoRedo.h"
+#include "WriterHold.h"
 
 namespace {
 
@@ -677,38 +677,6 @@ private:
     ShowMessageHandler old_;
 };
 
-// Keeps the snapshot writer from starting on a file until Open(): its file
-// buffer is not what runs short here.
-class WriterHold {
-public:
-    WriterHold()
-    {
-        saveBitmaps->SetTestHook([this](int at) {
-            if (at == 0) return;
-            std::unique_lock<std::mutex> lock(m_);
-            cv_.wait(lock, [this] { return open_; });
-        });
-    }
-    void Open()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    ~WriterHold()
-    {
-        Open();
-        saveBitmaps->SetTestHook(nullptr);
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
-
 // A drag through the window's handlers, called as the views call them (view
 // pixels at "100%"): the press, one move with the button held, the release
 // at the move's point.
@@ -740,14 +708,6 @@ const ShortCase kShortOfMemory[] = {
     {"del_column", {{100, 10}, {612, 10}}, 100, 512},    // half as wide
     {"del_row", {{10, 100}, {10, 1124}}, 100, 1024},     // half as tall
 };
-
-// The address space that allocating a layer of `bytes` takes: a large block
-// is mapped 2 MiB-aligned, cut out of a mapping 2 MiB larger.
-size_t SpaceFor(size_t bytes)
-{
-    constexpr size_t k2MiB = size_t(2) << 20;
-    return (bytes + k2MiB - 1) / k2MiB * k2MiB + k2MiB;
-}
 
 // Drags `c` over a W x H set with the address space capped at `room` new
 // layers (of the size the edit makes), where it must change nothing: every
@@ -785,7 +745,7 @@ void MouseEdits::ExpectShortDragChangesNothing(const ShortCase& c, int W, int H,
     const size_t newLayer = want.b[0].Stride() * static_cast<size_t>(want.b[0].Height());
     MessageLog messages;
     {
-        AddressSpaceCap cap(static_cast<size_t>(room * static_cast<double>(SpaceFor(newLayer))));
+        AddressSpaceCap cap(static_cast<size_t>(room * static_cast<double>(PixelBlockSpace(newLayer))));
         ASSERT_TRUE(cap.ok());
         EXPECT_NO_THROW(c.drag.Up(*form));
     }

@@ -5,14 +5,13 @@
 // Save made ready before the edit decides alike and needs no pixel memory.
 #include <sys/resource.h>
 
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 
 #include "AddressSpaceCap.h"
 #include "HistoryFixture.h"
+#include "WriterHold.h"
 
 namespace fs = std::filesystem;
 
@@ -258,47 +257,6 @@ TEST_F(AllLayersTest, SaveOutOfMemoryChangesNothing) {
     }
 }
 
-namespace {
-
-// Keeps the writer from starting on a file until Open(): its file buffers
-// are not what is measured while the address space is capped.
-class WriterHold {
-public:
-    WriterHold() {
-        saveBitmaps->SetTestHook([this](int at) {
-            if (at == 0) return;
-            std::unique_lock<std::mutex> lock(m_);
-            cv_.wait(lock, [this] { return open_; });
-        });
-    }
-    void Open() {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    ~WriterHold() {
-        Open();
-        saveBitmaps->WaitIdle();
-        saveBitmaps->SetTestHook(nullptr);
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
-
-// The address space that one block of `bytes` takes while it is allocated:
-// 2 MiB pages, cut out of a mapping one page larger.
-size_t SpaceFor(size_t bytes) {
-    constexpr size_t k2MiB = size_t(2) << 20;
-    return (bytes + k2MiB - 1) / k2MiB * k2MiB + k2MiB;
-}
-
-}  // namespace
-
 // PrepareSave() with the sizes an edit will give the layers, before the
 // edit: the Save() that records it afterwards needs no pixel memory and
 // records the step with less room left than one new layer takes, holding
@@ -327,7 +285,7 @@ TEST_F(AllLayersTest, PreparedSaveNeedsNoPixelMemory) {
     // 2.4 MB a layer: the three copies stay below what Save() copies on
     // several threads, so that no thread starts under the cap.
     constexpr int kW = 1000, kH = 800;
-    const size_t layerSpace = SpaceFor(TBitmap::StrideFor(kW) * kH);
+    const size_t layerSpace = PixelBlockSpace(TBitmap::StrideFor(kW) * kH);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CreateHistory(folder_);  // slots as small as the steps below need
