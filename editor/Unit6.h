@@ -60,6 +60,12 @@ public:
     void N7Click(TObject* Sender);  // Save as
     void N17Click(TObject* Sender);  // Undo
     void N18Click(TObject* Sender);  // Redo
+    // Records the layers as a step under `command` after an edit that was
+    // made, the caller holding LAYER_LOCK.  Nothing it meets escapes: it
+    // returns the message that tells the user the edit stays but cannot be
+    // undone, for the caller to show once the layers are free again, or ""
+    // when the step was recorded (or there is no history).
+    UnicodeString RecordEdit(const UnicodeString& command);
     void WireFiles();  // dialogs' filter and the commands above; WireEvents calls it
 
     // ---- tools and their parameters (Unit6.cpp) -----------------------------

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "BusyCursor.h"
+#include "Dialogs.h"
 #include "Eraser.h"
 #include "Unit11.h"
 #include "Unit6.h"
@@ -143,27 +144,35 @@ void TForm6::EraserMouseMove(TShiftState, int X, int Y)
 
 void TForm6::EraserStrokeEnd()
 {
-    struct Idle {
-        ~Idle()
-        {
-            SetStrokeMode(-1);
-            ERASER_MODE = -1;
-        }
-    } idle;
-    if (ERASER_MODE == -1) return;
-    TBusyCursor busy;
-    Shape1->SetVisible(false);
-    // The rest of the stroke, taken from the worker rather than awaited: the
-    // step then holds all of it, and the end may come while this thread
-    // already holds the lock (a Refresh that hides the view reports the
-    // pointer leaving it).
-    std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
-    if (eraser) eraser->Finish(true);
-    strokeMode = -1;
-    N13Click(this);
-    // The eraser's step also when another tool was chosen during the stroke:
-    // its snapshot then holds the Result alone, as the stroke changed.
-    if (::Undo) ::Undo->Save("eraser", Image1->Picture(), Image2->Picture(), Image3->Picture());
+    UnicodeString notRecorded;
+    {
+        struct Idle {
+            ~Idle()
+            {
+                SetStrokeMode(-1);
+                ERASER_MODE = -1;
+            }
+        } idle;
+        if (ERASER_MODE == -1) return;
+        TBusyCursor busy;
+        Shape1->SetVisible(false);
+        // The rest of the stroke, taken from the worker rather than awaited:
+        // the step then holds all of it, and the end may come while this
+        // thread already holds the lock (a Refresh that hides the view
+        // reports the pointer leaving it).
+        std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+        if (eraser) eraser->Finish(true);
+        strokeMode = -1;
+        N13Click(this);
+        // The eraser's step also when another tool was chosen during the
+        // stroke: its snapshot then holds the Result alone, as the stroke
+        // changed.  Its pixels are painted already: a step that cannot be
+        // recorded leaves them, and the user is told.
+        notRecorded = RecordEdit("eraser");
+    }
+    // Shown with the stroke ended and the layers free again: the message
+    // box runs the event loop, whose pointer events must find no stroke.
+    if (!notRecorded.empty()) ShowMessage(notRecorded);
 }
 
 // ---- the pixel-editing window's record -------------------------------------------
@@ -172,6 +181,12 @@ void TForm6::N14Click(TObject*)
 {
     if (!LOADED) return;
     N13Click(this);
-    std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
-    if (::Undo) ::Undo->Save(REGIM, Image1->Picture(), Image2->Picture(), Image3->Picture());
+    UnicodeString notRecorded;
+    {
+        std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
+        // The pixels were painted in that window already: a step that cannot
+        // be recorded leaves them, and the user is told.
+        notRecorded = RecordEdit(REGIM);
+    }
+    if (!notRecorded.empty()) ShowMessage(notRecorded);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <QAction>
@@ -497,6 +498,23 @@ void TForm6::N7Click(TObject*)
 }
 
 // ---- history -----------------------------------------------------------------
+
+UnicodeString TForm6::RecordEdit(const UnicodeString& command)
+{
+    if (!::Undo) return "";
+    UnicodeString fault;
+    try {
+        ::Undo->Save(command, Image1->Picture(), Image2->Picture(), Image3->Picture());
+        return "";
+    } catch (const std::bad_alloc&) {
+        fault = "Out of memory";
+    } catch (const std::exception& e) {
+        fault = e.what();
+    } catch (...) {
+        fault = "Unknown fault";
+    }
+    return "The edit was made, but it could not be recorded in the history: it cannot be undone.\n" + fault;
+}
 
 void TForm6::N17Click(TObject*)
 {

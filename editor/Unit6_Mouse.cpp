@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <new>
 
 #include "ColumnsRows.h"
 #include "CopyMirrorSmooth.h"
@@ -194,20 +195,38 @@ void MoveDrag(TForm6& f, int X, int Y)
     }
 }
 
+using LayerSizes = UndoRedo::LayerSize[3];
+
+void SizesOf(TBitmap* const (&layers)[3], LayerSizes& sizes)
+{
+    for (int i = 0; i < 3; ++i) sizes[i] = {layers[i]->Width(), layers[i]->Height()};
+}
+
 // Applies a column or row operation to the three layers, all or none: the
 // new pictures of all three are allocated before any layer changes, so that
 // memory running out (EOutOfMemory) leaves the set as it was, at one size.
-template <class Plan>
-void RemapLayers(TBitmap* const (&layers)[3], const Plan& plan)
+// `ready(sizes, false)` is told the sizes the plans give the layers before
+// that; what it throws also leaves every layer as it was.
+template <class Plan, class Ready>
+void RemapLayers(TBitmap* const (&layers)[3], const Plan& plan, const Ready& ready)
 {
     const imaging::Remap plans[3] = {plan(*layers[0]), plan(*layers[1]), plan(*layers[2])};
+    LayerSizes sizes;
+    SizesOf(layers, sizes);
+    for (int i = 0; i < 3; ++i)
+        if (plans[i].changes) sizes[i] = {plans[i].width, plans[i].height};
+    ready(sizes, false);
     imaging::applyRemaps(layers, plans, 3);
 }
 
 // Applies the band the marker holds: start and count in picture units, the
-// operation on the layers.  Throws EOutOfMemory, with no layer changed, when
-// memory runs out.
-void ReleaseBand(TForm6& f, const DragTool* tool)
+// operation on the layers.  Before any layer changes it calls
+// `ready(sizes, sourceBackground)` with the sizes the edit leaves the layers
+// at and whether it changes the Source and Background although its step is
+// Result-only by name.  Throws EOutOfMemory, with no layer changed, when
+// memory runs out, and lets what `ready` throws through likewise.
+template <class Ready>
+void ReleaseBand(TForm6& f, const DragTool* tool, const Ready& ready)
 {
     const int h = f.ScrollBox1->HorzScrollBar->Position();
     const int v = f.ScrollBox1->VertScrollBar->Position();
@@ -222,50 +241,54 @@ void ReleaseBand(TForm6& f, const DragTool* tool)
     TBitmap* result = Layer(f.Image1);
     TBitmap* source = Layer(f.Image2);
     TBitmap* background = Layer(f.Image3);
-    TBitmap* layers[3] = {result, source, background};
+    TBitmap* const layers[3] = {result, source, background};
+    // The gradient and the fills change the layers where they lie.
+    LayerSizes unchanged;
+    SizesOf(layers, unchanged);
     if (command == "add_column") {
         const int start = PictureUnits(pressed + scroll);
-        RemapLayers(layers, [&](const TBitmap& b) { return imaging::planInsertCols(b, start, count); });
+        RemapLayers(layers, [&](const TBitmap& b) { return imaging::planInsertCols(b, start, count); }, ready);
     } else if (command == "del_column") {
         const int start = PictureUnits(nearEnd + scroll);
-        RemapLayers(layers, [&](const TBitmap& b) { return imaging::planDeleteCols(b, start, count); });
+        RemapLayers(layers, [&](const TBitmap& b) { return imaging::planDeleteCols(b, start, count); }, ready);
     } else if (command == "gradient") {
         const int start = PictureUnits(nearEnd + scroll);
         // Its step is Result-only by name: the history must be told that
         // the Source and Background change too, or an undo to a later step
         // would bring them back without the band.
+        ready(unchanged, true);
         if (Undo) Undo->SourceBackgroundChanged();
         for (TBitmap* b : layers) bitmapGradientCols(b, start, count);
     } else if (command == "v_back_fill") {
         const int start = PictureUnits(std::max(nearEnd, 0LL) + scroll);
         const int bottom = result->Height();
+        ready(unchanged, false);
         bitmapCopyRect(result, start, 0, background, TRect(start, 0, Sum(start, count), bottom));
     } else if (command == "add_row") {
         const int start = PictureUnits(pressed + scroll);
-        RemapLayers(layers, [&](const TBitmap& b) { return imaging::planInsertRows(b, start, count); });
+        RemapLayers(layers, [&](const TBitmap& b) { return imaging::planInsertRows(b, start, count); }, ready);
     } else if (command == "del_row") {
         const int start = PictureUnits(std::max(nearEnd, 0LL) + scroll);
-        RemapLayers(layers, [&](const TBitmap& b) { return imaging::planDeleteRows(b, start, count); });
+        RemapLayers(layers, [&](const TBitmap& b) { return imaging::planDeleteRows(b, start, count); }, ready);
     } else if (command == "h_back_fill") {
         const int start = PictureUnits(std::max(nearEnd, 0LL) + scroll);
         const int right = result->Width();
+        ready(unchanged, false);
         bitmapCopyRect(result, 0, start, background, TRect(0, start, right, Sum(start, count)));
     }
 }
 
-void Record(TForm6& f)
-{
-    f.N13Click(&f);
-    if (Undo) Undo->Save(REGIM, Layer(f.Image1), Layer(f.Image2), Layer(f.Image3));
-}
-
 // Ends the drag under way and applies it, unless what it was laid over
-// changed since its press.  An edit that memory does not suffice for is not
+// changed since its press.  Nothing escapes.  An edit is made together with
+// its step: what the step needs is made ready (UndoRedo::PrepareSave) after
+// the edit is planned and before any layer changes, so an edit that memory
+// does not suffice for, or whose step memory does not suffice for, is not
 // made at all: every layer stays as it was, no step is recorded, and the
-// user is told so.
+// user is told so.  A step that still cannot be recorded after the edit
+// leaves the edit made, and the user is told that it cannot be undone.
 void ReleaseDrag(TForm6& f)
 {
-    UnicodeString fault;
+    UnicodeString notMade, notRecorded;
     {
         std::lock_guard<std::recursive_mutex> hold(LAYER_LOCK);
         const DragTool* tool = drag.tool;
@@ -280,24 +303,41 @@ void ReleaseDrag(TForm6& f)
         drag.factorCount = 0;
         if (!unchanged) return;
 
+        // The step's slots are sized before the edit allocates: an edit that
+        // grows the three layers then claims address space for the old set,
+        // the new set and the slots at once, and is refused for lack of
+        // memory where that is more than can be had, rather than made
+        // without a step (the cost in full: UndoRedo::PrepareSave).
+        const UnicodeString command = tool->command;
+        auto ready = [&command](const LayerSizes& sizes, bool sourceBackground) {
+            if (Undo) Undo->PrepareSave(command, sizes, sourceBackground);
+        };
         try {
             if (tool->band == Band::Acceleration) {
                 TBitmap* const layers[3] = {Layer(f.Image1), Layer(f.Image2), Layer(f.Image3)};
                 for (TBitmap* b : layers)
                     if (!factors || b->Width() != factorCount) return;
                 const float* applied = factors.get();
-                RemapLayers(layers, [applied](const TBitmap& b) { return imaging::planAcceleration(b, applied); });
+                RemapLayers(
+                    layers, [applied](const TBitmap& b) { return imaging::planAcceleration(b, applied); }, ready);
                 factors.reset();
             } else {
-                ReleaseBand(f, tool);
+                ReleaseBand(f, tool, ready);
             }
         } catch (const EOutOfMemory& e) {
-            fault = e.Message();
+            notMade = e.Message();
+        } catch (const std::bad_alloc&) {
+            notMade = "Out of memory";
         }
-        if (fault.empty()) Record(f);
+        if (notMade.empty()) {
+            f.N13Click(&f);
+            notRecorded = f.RecordEdit(command);
+        }
     }
     // Shown with the layers free again: the message box runs the event loop.
-    if (!fault.empty()) ShowMessage(fault + "\nThe edit was not made for lack of memory: the three layers are as they were.");
+    if (!notMade.empty())
+        ShowMessage(notMade + "\nThe edit was not made for lack of memory: the three layers are as they were.");
+    if (!notRecorded.empty()) ShowMessage(notRecorded);
 }
 
 }  // namespace

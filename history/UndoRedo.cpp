@@ -85,10 +85,7 @@ void UndoRedo::Save(const UnicodeString& command, TBitmap* result, TBitmap* sour
     // Background been lost, this step must hold them again.
     saveBitmaps->WaitIdle();
     CollectFailures();
-    // Trimming keeps the Source and Background files that the current step
-    // goes back to, so the anchor found here still serves the new step.
-    const bool allLayers =
-        IsAllLayer(command) || sourceChanged_ || AnchorAtOrBefore(undoList->Count() - 1).IsEmpty();
+    const bool allLayers = NeedsAllLayers(command);
     if (!result || (allLayers && (!source || !background))) throw Exception("Save needs every layer it records");
     // The command changed all three layers before it came here: should this
     // step not be recorded, the next one must snapshot them.
@@ -98,6 +95,7 @@ void UndoRedo::Save(const UnicodeString& command, TBitmap* result, TBitmap* sour
     TBitmap* const layers[3] = {result, source, background};
     const int count = allLayers ? 3 : 1;
     SizeSlots(slots, layers, count);  // throws EOutOfMemory before any change
+    if (saveFault_) saveFault_();
 
     while (undoList->Count() > 0 && undoList->Count() >= maxCount) TrimFirst();
     DelRedo();
@@ -114,6 +112,23 @@ void UndoRedo::Save(const UnicodeString& command, TBitmap* result, TBitmap* sour
     }
     undoList->Add(command + "\t" + number);
     saveBitmaps->HandOver();
+}
+
+void UndoRedo::PrepareSave(const UnicodeString& command, const LayerSize (&sizes)[3], bool sourceBackgroundChange) {
+    if (!saveBitmaps || !SAVE_BMP1 || !SAVE_BMP2 || !SAVE_BMP3) return;
+    // As Save() will find the store: the writer idle, its failures taken.
+    saveBitmaps->WaitIdle();
+    CollectFailures();
+    const bool allLayers = sourceBackgroundChange || NeedsAllLayers(command);
+    TBitmap* const slots[3] = {SAVE_BMP1, SAVE_BMP2, SAVE_BMP3};
+    // Each slot gives up its old block as soon as it has its new one.
+    for (int i = 0; i < (allLayers ? 3 : 1); ++i) slots[i]->SetSize(sizes[i].width, sizes[i].height);
+}
+
+// Trimming keeps the Source and Background files that the current step goes
+// back to, so the anchor found before it still serves the new step.
+bool UndoRedo::NeedsAllLayers(const UnicodeString& command) const {
+    return IsAllLayer(command) || sourceChanged_ || AnchorAtOrBefore(undoList->Count() - 1).IsEmpty();
 }
 
 int UndoRedo::Undo(TBitmap* result, TBitmap* source, TBitmap* background) {

@@ -40,6 +40,19 @@
 // that go back to it; the next step holds all three layers again (above),
 // so the steps from there on do not need the lost file.
 //
+// Recording an edit.  An edit and its step are made together.  For an edit
+// made at once (the column, row, fill, gradient and acceleration tools) the
+// editor calls PrepareSave() with the sizes the edit will give the layers
+// before it changes any, and Save() once it has: memory that runs short
+// shows in PrepareSave(), while the edit can still be left unmade and the
+// history is as it was, and the Save() that follows allocates no pixel
+// memory.  Painting recorded when it ends (an eraser stroke, the pixel
+// window) calls Save() alone.  What still fails in a Save() after the layers
+// changed (for painting, memory too; otherwise the log's own small
+// allocations) leaves an edit that no step holds: the editor keeps it and
+// tells the user that it cannot be undone.  The step after such an edit of
+// all three layers snapshots all three (above).
+//
 // Threads.  Everything here runs on the GUI thread.  The caller must keep
 // other threads (the eraser worker) off the three layers during Save(),
 // Undo() and Redo(): Save() copies them, Undo() and Redo() replace their
@@ -52,6 +65,7 @@
 #include "SysUtils.h"
 #include "UnicodeString.h"
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -81,8 +95,38 @@ public:
     // takes the next number, copies the layers into the slots and hands
     // them over.  Writes no file itself.  When the slots cannot be sized it
     // throws EOutOfMemory before anything changed: no step, and the lists
-    // and their snapshot files stay as they were.
+    // and their snapshot files stay as they were.  After PrepareSave() for
+    // the layers' sizes the slots already have room and it allocates no
+    // pixel memory.
     void Save(const UnicodeString& command, TBitmap* result, TBitmap* source, TBitmap* background);
+    // The size a layer will have when its step is recorded.
+    struct LayerSize {
+        int width = 0, height = 0;
+    };
+    // Makes ready what the next Save(command, ...) needs for layers of
+    // `sizes` (Result, Source, Background), before the edit changes them:
+    // waits until the writer is idle, takes its failures, decides whether the
+    // step will hold all three layers (also when `sourceBackgroundChange`
+    // says that the edit will change the Source and Background and the
+    // editor will call SourceBackgroundChanged() before that Save) and gives
+    // the slots those sizes.  When memory runs short it throws EOutOfMemory
+    // having changed no step, list or file, and without taking the announced
+    // change as said.  What is made ready holds for that Save as long as no
+    // other operation of the store comes between (Undo() and Redo() exchange
+    // the slots' memory with the layers).  Without a writer it does nothing:
+    // Save() reports that.
+    // The cost: a slot already as large keeps its block; a larger one is
+    // allocated before the edit and so is held together with the old layers
+    // and the new pictures the edit then allocates.  An edit that grows all
+    // three layers thus claims address space for the old set, the new set and
+    // the three slots at once, where sizing them after the edit would claim
+    // them only once the old set had gone; a kernel with strict overcommit
+    // accounting counts that as memory, so such an edit needs room for a
+    // third set.  The memory in use peaks no higher: the slots' pages are
+    // written only by the copy in Save(), after the old pictures are
+    // released, and a slot's old block, which held the previous snapshot,
+    // goes at once.
+    void PrepareSave(const UnicodeString& command, const LayerSize (&sizes)[3], bool sourceBackgroundChange = false);
     // The editor's word that the Source or Background changed other than by
     // a step of an all-layer command (the mirror, the gradient): the next
     // Save snapshots them too, whatever its command.  A successful Undo or
@@ -102,6 +146,11 @@ public:
     // True for the five commands whose steps snapshot all three layers.
     static bool IsAllLayer(const UnicodeString& command);
 
+    // Test seam, unused by the editor: `fault` runs in every Save() once the
+    // slots are sized and before anything else changes, standing for what
+    // can still fail there after PrepareSave(); an empty one removes it.
+    void SetSaveFaultForTesting(std::function<void()> fault) { saveFault_ = std::move(fault); }
+
     // The store's own state: read it freely, change it only through the
     // operations above.
     UnicodeString dir;                  // the snapshot folder, ending in '/'
@@ -119,6 +168,8 @@ private:
     void LoadStep(const char* what, const UnicodeString& number, const UnicodeString& anchor, TBitmap* result,
                   TBitmap* source, TBitmap* background);
     void CollectFailures();
+    // Whether a step recorded now under `command` must hold all three layers.
+    bool NeedsAllLayers(const UnicodeString& command) const;
     // True for the Source or Background file of a step holding all layers.
     bool IsSourceBackgroundFile(const UnicodeString& file) const;
 
@@ -135,6 +186,7 @@ private:
     // from the writer before every Save, Undo, Redo and Clear.
     std::map<UnicodeString, UnicodeString> failed_;
     SnapshotFolder folder_;  // the folder `dir` names
+    std::function<void()> saveFault_;
 };
 
 // The history store of the editor.

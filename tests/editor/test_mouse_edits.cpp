@@ -3,9 +3,9 @@
 // view as on a screen), checked against the picture operations applied to
 // copies of the layers, and against the history's snapshot files.
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -20,7 +20,9 @@
 #include "GradientAccel.h"
 #include "SaveBitmaps.h"
 #include "SysUtils.h"
+#include "Unit11.h"
 #include "UndoRedo.h"
+#include "WriterHold.h"
 
 namespace {
 
@@ -62,6 +64,8 @@ void ApplyBand(const UnicodeString& tool, TBitmap* layers[3], int start, int cou
 }
 
 bool IsRowTool(const UnicodeString& tool) { return tool == "add_row" || tool == "del_row" || tool == "h_back_fill"; }
+
+struct ShortCase;
 
 class MouseEdits : public FormFixture {
 public:
@@ -171,6 +175,8 @@ public:
             EXPECT_EQ(PixelsOf(snap), now[i]) << file;
         }
     }
+
+    void ExpectShortDragChangesNothing(const ShortCase& c, int W, int H, double room);
 };
 
 // ---- the band tools ----------------------------------------------------------
@@ -671,45 +677,20 @@ private:
     ShowMessageHandler old_;
 };
 
-// Keeps the snapshot writer from starting on a file until Open(): its file
-// buffer is not what runs short here.
-class WriterHold {
-public:
-    WriterHold()
-    {
-        saveBitmaps->SetTestHook([this](int at) {
-            if (at == 0) return;
-            std::unique_lock<std::mutex> lock(m_);
-            cv_.wait(lock, [this] { return open_; });
-        });
-    }
-    void Open()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    ~WriterHold()
-    {
-        Open();
-        saveBitmaps->SetTestHook(nullptr);
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
-
 // A drag through the window's handlers, called as the views call them (view
-// pixels at "100%"): the press, one move, the release at the move's point.
+// pixels at "100%"): the press, one move with the button held, the release
+// at the move's point.
 struct Drag {
     QPoint press, move;
     void Down(TForm6& f) const { f.Image1MouseDown(&f, mbLeft, TShiftState(), press.x(), press.y()); }
-    void Move(TForm6& f) const { f.Image1MouseMove(&f, TShiftState(), move.x(), move.y()); }
+    void Move(TForm6& f) const { f.Image1MouseMove(&f, TShiftState(ssLeft), move.x(), move.y()); }
     void Up(TForm6& f) const { f.Image1MouseUp(&f, mbLeft, TShiftState(), move.x(), move.y()); }
+    void All(TForm6& f) const
+    {
+        Down(f);
+        Move(f);
+        Up(f);
+    }
 };
 
 struct ShortCase {
@@ -728,75 +709,176 @@ const ShortCase kShortOfMemory[] = {
     {"del_row", {{10, 100}, {10, 1124}}, 100, 1024},     // half as tall
 };
 
-// The address space that allocating a layer of `bytes` takes: a large block
-// is mapped 2 MiB-aligned, cut out of a mapping 2 MiB larger.
-size_t SpaceFor(size_t bytes)
+// Drags `c` over a W x H set with the address space capped at `room` new
+// layers (of the size the edit makes), where it must change nothing: every
+// layer keeps its size and bytes, no step is recorded, nothing escapes the
+// handler, and the user is told that the edit was not made for lack of
+// memory.  With the cap lifted the same drag then makes the edit and its
+// step.
+void MouseEdits::ExpectShortDragChangesNothing(const ShortCase& c, int W, int H, double room)
 {
-    constexpr size_t k2MiB = size_t(2) << 20;
-    return (bytes + k2MiB - 1) / k2MiB * k2MiB + k2MiB;
+    // Blocks of their own size: a smaller size keeps the larger block a
+    // layer or a snapshot slot already holds, which would free more than
+    // this case's layers.  The slots are then as opening the set left them.
+    saveBitmaps->WaitIdle();
+    for (TBitmap* b : {form->Image1->Picture(), form->Image2->Picture(), form->Image3->Picture(), SAVE_BMP1,
+                       SAVE_BMP2, SAVE_BMP3})
+        b->FreeImage();
+    Load(Z100, W, H);
+    SelectTool(c.tool);
+    const std::vector<Pixels> before = Layers();
+    const int steps = Steps();
+    const int counter = Undo->counter;
+
+    c.drag.Down(*form);
+    c.drag.Move(*form);
+    Copies want;
+    Copy(want);
+    std::vector<float> factors;
+    if (c.tool == UnicodeString("acceleration")) {
+        ASSERT_NE(ACCEL_BUF, nullptr);
+        factors.assign(ACCEL_BUF, ACCEL_BUF + W);
+        for (TBitmap* b : want.p) bitmapAcceleration(b, factors.data());
+    } else {
+        ApplyBand(c.tool, want.p, c.start, c.count);
+    }
+    const size_t newLayer = want.b[0].Stride() * static_cast<size_t>(want.b[0].Height());
+    MessageLog messages;
+    {
+        AddressSpaceCap cap(static_cast<size_t>(room * static_cast<double>(PixelBlockSpace(newLayer))));
+        ASSERT_TRUE(cap.ok());
+        EXPECT_NO_THROW(c.drag.Up(*form));
+    }
+    EXPECT_EQ(Layers(), before);
+    EXPECT_EQ(Steps(), steps);
+    EXPECT_EQ(Undo->counter, counter);
+    EXPECT_FALSE(form->Shape1->Visible());
+    EXPECT_EQ(ACCEL_BUF, nullptr);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_NE(messages.texts[0].find("Out of memory"), std::string::npos) << messages.texts[0];
+    EXPECT_NE(messages.texts[0].find("The edit was not made for lack of memory: the three layers are as they were."),
+              std::string::npos)
+        << messages.texts[0];
+
+    c.drag.Down(*form);
+    c.drag.Move(*form);
+    if (!factors.empty()) {
+        ASSERT_NE(ACCEL_BUF, nullptr);
+        EXPECT_EQ(std::vector<float>(ACCEL_BUF, ACCEL_BUF + W), factors);
+    }
+    c.drag.Up(*form);
+    EXPECT_EQ(Layers(), want.All());
+    EXPECT_EQ(Steps(), steps + 1);
+    ExpectStep(c.tool);
+    EXPECT_EQ(messages.texts.size(), 1u);
 }
 
-// An edit of all three layers for which memory runs out changes no layer:
-// all three keep their size and bytes, no step is recorded, and the user is
-// told that the edit was not made for lack of memory.  The cap leaves room
-// for one new layer and a quarter, not for two: changed one after another,
-// growing layers got through the first and stopped at the second, leaving a
-// set of two sizes.  With the cap lifted the same drag makes the edit.
+// An edit of all three layers for which memory runs out changes no layer.
+// The cap leaves room for one new layer and a quarter, not for two: changed
+// one after another, growing layers got through the first and stopped at
+// the second, leaving a set of two sizes.
 TEST_F(MouseEdits, EditShortOfMemoryChangesNoLayer)
 {
-    constexpr int kW = 1024, kH = 2048;
     for (const ShortCase& c : kShortOfMemory) {
         SCOPED_TRACE(c.tool);
-        // Blocks of their own size: a smaller size keeps the larger block a
-        // layer already holds, which would free more than this case's layers.
-        for (TImage* v : {form->Image1, form->Image2, form->Image3}) v->Picture()->FreeImage();
-        Load(Z100, kW, kH);
+        ExpectShortDragChangesNothing(c, 1024, 2048, 1.25);
+    }
+}
+
+// On layers of 1024 x 1024 (3 MiB each), edits that make them four times as
+// large or near it, so that their step needs larger snapshot slots too.
+const ShortCase kStepShortOfMemory[] = {
+    {"add_column", {{100, 10}, {3172, 10}}, 100, 3072},  // four times as wide
+    {"add_row", {{10, 100}, {10, 3172}}, 100, 3072},     // four times as tall
+    // Factors rising from 1 to 6 across the picture: 3.5 times as wide.
+    {"acceleration", {{0, 1000}, {1023, 0}}, 0, 0},
+};
+
+// Room for the edit but not for its step as well: three new layers and a
+// quarter.  Made first, the edit got through and its step ran out of memory
+// once the layers had changed, which left an edit without a step and the
+// fault escaping the handler.  Made ready before the edit, the step runs
+// short while nothing has changed yet.
+TEST_F(MouseEdits, StepShortOfMemoryChangesNoLayer)
+{
+    for (const ShortCase& c : kStepShortOfMemory) {
+        SCOPED_TRACE(c.tool);
+        ExpectShortDragChangesNothing(c, 1024, 1024, 3.25);
+    }
+}
+
+// Makes every Save of the history fail once its slots are sized, for as long
+// as it lives, as an allocation of the log's own lines that runs short
+// would: a fault that nothing can make ready before the edit.
+class FailingRecord {
+public:
+    FailingRecord() { Undo->SetSaveFaultForTesting([] { throw std::bad_alloc(); }); }
+    ~FailingRecord() { Undo->SetSaveFaultForTesting(nullptr); }
+    FailingRecord(const FailingRecord&) = delete;
+    FailingRecord& operator=(const FailingRecord&) = delete;
+};
+
+// An edit whose step cannot be recorded after the edit was made stays made,
+// exactly as when its step is recorded; no step is recorded, nothing escapes
+// the handlers, and the user is told that the edit cannot be undone.  Every
+// drag tool, an eraser stroke and the pixel window's Save, whose pixels are
+// painted before their record.
+TEST_F(MouseEdits, EditWhoseStepCannotBeRecordedStays)
+{
+    const Drag band{{100, 60}, {140, 90}};
+    auto dragged = [this, band] { band.All(*form); };
+    // Shift-painting one cell in the pixel window, opened by a right click,
+    // then its Save.
+    auto pixelWindow = [this] {
+        if (!Form11) Form11 = new TForm11(form.get());
+        form->Image1MouseMove(form.get(), TShiftState(), 50, 50);
+        form->Image1MouseDown(form.get(), mbRight, TShiftState(), 50, 50);
+        ASSERT_TRUE(Form11->isVisible());
+        const int m = Form11->TrackBar1->Position();
+        Form11->Image1MouseDown(Form11->Image1, mbLeft, TShiftState(ssShift), 0, 0);
+        Form11->Image1MouseMove(Form11->Image1, TShiftState(), 3 * m + m / 2, 3 * m + m / 2);
+        Form11->Image1MouseUp(Form11->Image1, mbLeft, TShiftState(), 0, 0);
+        Form11->BitBtn1Click(Form11);
+    };
+    const struct {
+        const char* name;
+        const char* tool;
+        std::function<void()> edit;
+    } cases[] = {
+        {"add_column", "add_column", dragged},   {"del_column", "del_column", dragged},
+        {"v_back_fill", "v_back_fill", dragged}, {"gradient", "gradient", dragged},
+        {"add_row", "add_row", dragged},         {"del_row", "del_row", dragged},
+        {"h_back_fill", "h_back_fill", dragged}, {"acceleration", "acceleration", dragged},
+        {"eraser stroke", "eraser", dragged},    {"pixel window's Save", "eraser", pixelWindow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The edit with its step recorded: what the layers must hold.
+        Load(Z100, 300, 200);
         SelectTool(c.tool);
+        c.edit();
+        const std::vector<Pixels> made = Layers();
+
+        Load(Z100, 300, 200);
         const std::vector<Pixels> before = Layers();
+        ASSERT_NE(made, before);
         const int steps = Steps();
         const int counter = Undo->counter;
-
-        c.drag.Down(*form);
-        c.drag.Move(*form);
-        Copies want;
-        Copy(want);
-        std::vector<float> factors;
-        if (c.tool == UnicodeString("acceleration")) {
-            ASSERT_NE(ACCEL_BUF, nullptr);
-            factors.assign(ACCEL_BUF, ACCEL_BUF + kW);
-            for (TBitmap* b : want.p) bitmapAcceleration(b, factors.data());
-        } else {
-            ApplyBand(c.tool, want.p, c.start, c.count);
-        }
-        const size_t newLayer = want.b[0].Stride() * static_cast<size_t>(want.b[0].Height());
         MessageLog messages;
         {
-            AddressSpaceCap cap(SpaceFor(newLayer) + SpaceFor(newLayer) / 4);
-            ASSERT_TRUE(cap.ok());
-            EXPECT_NO_THROW(c.drag.Up(*form));
+            FailingRecord failing;
+            EXPECT_NO_THROW(c.edit());
         }
-        EXPECT_EQ(Layers(), before);
+        EXPECT_EQ(Layers(), made);
         EXPECT_EQ(Steps(), steps);
         EXPECT_EQ(Undo->counter, counter);
         EXPECT_FALSE(form->Shape1->Visible());
         EXPECT_EQ(ACCEL_BUF, nullptr);
-        ASSERT_EQ(messages.texts.size(), 1u);
-        EXPECT_NE(messages.texts[0].find("Out of memory"), std::string::npos) << messages.texts[0];
-        EXPECT_NE(messages.texts[0].find("The edit was not made for lack of memory: the three layers are as they were."),
-                  std::string::npos)
-            << messages.texts[0];
-
-        c.drag.Down(*form);
-        c.drag.Move(*form);
-        if (!factors.empty()) {
-            ASSERT_NE(ACCEL_BUF, nullptr);
-            EXPECT_EQ(std::vector<float>(ACCEL_BUF, ACCEL_BUF + kW), factors);
-        }
-        c.drag.Up(*form);
-        EXPECT_EQ(Layers(), want.All());
-        EXPECT_EQ(Steps(), steps + 1);
-        ExpectStep(c.tool);
+        EXPECT_EQ(ERASER_MODE, -1);
         EXPECT_EQ(messages.texts.size(), 1u);
+        for (const std::string& text : messages.texts)
+            EXPECT_EQ(text, "The edit was made, but it could not be recorded in the history: it cannot be undone.\n"
+                            "Out of memory");
     }
 }
 

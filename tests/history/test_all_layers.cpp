@@ -1,7 +1,8 @@
 // Which steps snapshot the Source and Background: a step of an all-layer
 // command, the first step the history holds, the step after the editor
 // said they changed (the mirror, the gradient) and the step after the
-// writer lost them; and a Save that runs out of memory changes nothing.
+// writer lost them; a Save that runs out of memory changes nothing; and a
+// Save made ready before the edit decides alike and needs no pixel memory.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 
 #include "AddressSpaceCap.h"
 #include "HistoryFixture.h"
+#include "WriterHold.h"
 
 namespace fs = std::filesystem;
 
@@ -252,5 +254,87 @@ TEST_F(AllLayersTest, SaveOutOfMemoryChangesNothing) {
         Undo->Save("eraser", &r_, &s_, &b_);
         EXPECT_EQ(Undo->counter, counter + 1);
         EXPECT_TRUE(HasSourceBackground(counter + 1));
+    }
+}
+
+// PrepareSave() with the sizes an edit will give the layers, before the
+// edit: the Save() that records it afterwards needs no pixel memory and
+// records the step with less room left than one new layer takes, holding
+// the layers the step must hold.  It readies the Source and Background slots
+// only for a step that will hold them: a Result-only step fits where three
+// new layers do not.  Short of memory it throws, and the history is as it
+// was: lists, files, step number, and no word that the Source and
+// Background changed (the next Result-only step snapshots the Result alone).
+TEST_F(AllLayersTest, PreparedSaveNeedsNoPixelMemory) {
+    struct Case {
+        const char* name;
+        const char* command;
+        bool announced;     // the edit changes the Source and Background too (the gradient)
+        double room;        // for PrepareSave(), in new layers; 0: no cap
+        bool prepared;      // PrepareSave() succeeds
+        bool allLayers;     // the step holds the Source and Background
+    };
+    const Case cases[] = {
+        {"add_column", "add_column", false, 0, true, true},
+        {"eraser", "eraser", false, 0, true, false},
+        {"gradient", "gradient", true, 0, true, true},
+        {"eraser, room for one slot", "eraser", false, 1.5, true, false},
+        {"gradient, room for one slot", "gradient", true, 1.5, false, true},
+        {"del_row, room for one slot", "del_row", false, 1.5, false, true},
+    };
+    // 2.4 MB a layer: the three copies stay below what Save() copies on
+    // several threads, so that no thread starts under the cap.
+    constexpr int kW = 1000, kH = 800;
+    const size_t layerSpace = PixelBlockSpace(TBitmap::StrideFor(kW) * kH);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateHistory(folder_);  // slots as small as the steps below need
+        Record("del_row", 8, 6, 1);
+        Step("eraser", 2);
+        saveBitmaps->WaitIdle();
+        const auto log = Lines(Undo->undoList);
+        const auto files = TmpFiles();
+        const int counter = Undo->counter;
+
+        const UndoRedo::LayerSize sizes[3] = {{kW, kH}, {kW, kH}, {kW, kH}};
+        if (c.room > 0) {
+            AddressSpaceCap cap(static_cast<size_t>(c.room * static_cast<double>(layerSpace)));
+            ASSERT_TRUE(cap.ok());
+            if (c.prepared) {
+                EXPECT_NO_THROW(Undo->PrepareSave(c.command, sizes, c.announced));
+            } else {
+                EXPECT_THROW(Undo->PrepareSave(c.command, sizes, c.announced), EOutOfMemory);
+            }
+        } else {
+            Undo->PrepareSave(c.command, sizes, c.announced);
+        }
+        EXPECT_EQ(Lines(Undo->undoList), log);
+        EXPECT_EQ(TmpFiles(), files);
+        EXPECT_EQ(Undo->counter, counter);
+
+        if (!c.prepared) {
+            Step("eraser", 3);
+            EXPECT_EQ(Undo->counter, counter + 1);
+            EXPECT_FALSE(HasSourceBackground(counter + 1));
+            continue;
+        }
+        // The edit, then its step with no room for a new layer.
+        SetLayers(kW, kH, 4);
+        if (c.announced) Undo->SourceBackgroundChanged();
+        const std::vector<Picture> edited = Layers();
+        {
+            WriterHold writer;
+            {
+                AddressSpaceCap cap(layerSpace / 4);
+                ASSERT_TRUE(cap.ok());
+                EXPECT_NO_THROW(Undo->Save(c.command, &r_, &s_, &b_));
+            }
+        }
+        EXPECT_EQ(Undo->counter, counter + 1);
+        if (Undo->counter != counter + 1) continue;
+        EXPECT_EQ(Lines(Undo->undoList).back(), std::string(c.command) + "\t" + std::to_string(counter + 1));
+        EXPECT_EQ(HasSourceBackground(counter + 1), c.allLayers);
+        for (int layer = 1; layer <= (c.allLayers ? 3 : 1); ++layer)
+            EXPECT_EQ(ReadPicture(File(counter + 1, layer)), edited[layer - 1]) << layer;
     }
 }

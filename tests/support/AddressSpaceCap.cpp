@@ -14,6 +14,11 @@ size_t MappedBytes() {
     return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+size_t PixelBlockSpace(size_t bytes) {
+    constexpr size_t k2MiB = size_t(2) << 20;
+    return (bytes + k2MiB - 1) / k2MiB * k2MiB + k2MiB;
+}
+
 AddressSpaceCap::AddressSpaceCap(size_t headroom) {
     if (::getrlimit(RLIMIT_AS, &saved_) != 0) return;
     rlimit capped = saved_;

@@ -16,6 +16,11 @@
 // Bytes of address space this process has mapped now.
 size_t MappedBytes();
 
+// The address space that allocating a pixel block of `bytes` takes at its
+// peak (PixelMemory.h): a large block is mapped in whole 2 MiB pages, cut
+// out of a mapping 2 MiB larger.
+size_t PixelBlockSpace(size_t bytes);
+
 // Caps the address space at what is mapped now plus `headroom` bytes, for as
 // long as it lives; the limit it found comes back when it goes.  The cap
 // counts from what is mapped, never from zero: the sanitizer builds reserve
