@@ -249,8 +249,9 @@ void ReplaceTogether(PictureFileWriter* const* writers, int count, UnicodeString
     const UnicodeString finished = FinishInterruptedSets(lockedFolders, nullptr, locks);
     if (notice) *notice = finished;
 
-    // The record names the new files: their names must be on the disk first.
-    SyncFolders(writers, count);
+    // The record lies in each folder that holds a target, and flushing its
+    // name there flushes the new files' names with it: a record on the disk
+    // always finds them.
     std::vector<SetRecordEntry> entries;
     for (int i = 0; i < count; ++i) {
         SetRecordEntry e;
