@@ -1272,6 +1272,57 @@ bool ByteArrives(int fd, const std::atomic<bool>& gone)
     return false;
 }
 
+// Another copy of the editor saving `pictures` under `names` (SaveInChild),
+// held just before it puts the Source in place until Release(); that
+// placing then fails with `then`, or goes ahead when `then` is 0.
+class OtherCopyHeldHalfWay {
+public:
+    OtherCopyHeldHalfWay(const UnicodeString (&names)[3], const TBitmap (&pictures)[3], int then)
+    {
+        if (::pipe(halfway_) != 0 || ::pipe(release_) != 0) return;
+        thread_ = std::thread([this, &names, &pictures, then] {
+            said_ = SaveInChild(names, pictures, [this, &names, then](NameChange change, const PictureFileWriter& w) {
+                if (change != NameChange::Place || w.FileName() != names[1]) return 0;
+                char b = 1;
+                if (::write(halfway_[1], &b, 1) != 1 || ::read(release_[0], &b, 1) != 1) return EPIPE;
+                return then;
+            });
+            ended_ = true;
+        });
+        reached_ = ByteArrives(halfway_[0], ended_);
+    }
+    ~OtherCopyHeldHalfWay()
+    {
+        Said();
+        for (int fd : {halfway_[0], halfway_[1], release_[0], release_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    // True once it had put its Result in place and stopped.
+    bool Reached() const { return reached_; }
+    void Release()
+    {
+        if (released_ || release_[1] < 0) return;
+        char go = 1;
+        (void)!::write(release_[1], &go, 1);
+        released_ = true;
+    }
+    // Lets it go if it still waits, and returns its save's message once it
+    // ended (nothing when it did not end by itself).
+    const std::optional<std::string>& Said()
+    {
+        Release();
+        if (thread_.joinable()) thread_.join();
+        return said_;
+    }
+
+private:
+    int halfway_[2] = {-1, -1}, release_[2] = {-1, -1};
+    std::thread thread_;
+    std::atomic<bool> ended_{false};
+    bool reached_ = false, released_ = false;
+    std::optional<std::string> said_;
+};
+
 }  // namespace
 
 // A save killed while it put its set in place leaves the names holding part
@@ -1563,21 +1614,8 @@ TEST_F(Files, TwoCopiesSavingOneSetTakeTurns)
     TBitmap theirs[3];
     for (int i = 0; i < 3; ++i) Pattern(theirs[i], i, 17, 5);
 
-    int halfway[2], release[2];
-    ASSERT_EQ(::pipe(halfway), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    std::atomic<bool> childEnded{false};
-    std::optional<std::string> said;
-    std::thread otherCopy([&] {
-        said = SaveInChild(names, theirs, [&](NameChange change, const PictureFileWriter& w) {
-            if (change != NameChange::Place || w.FileName() != names[1]) return 0;
-            char b = 1;
-            if (::write(halfway[1], &b, 1) != 1 || ::read(release[0], &b, 1) != 1) return EPIPE;
-            return EIO;
-        });
-        childEnded = true;
-    });
-    const bool reached = ByteArrives(halfway[0], childEnded);
+    OtherCopyHeldHalfWay other(names, theirs, EIO);
+    const bool reached = other.Reached();
     std::vector<std::vector<unsigned char>> seen(3);
     std::thread watcher([&] {
         // Only an order of events: the window's save is meant to have
@@ -1587,13 +1625,11 @@ TEST_F(Files, TwoCopiesSavingOneSetTakeTurns)
             TBitmap b;
             if (ReadAny(names[i], b)) seen[i] = PixelsOf(b);
         }
-        char go = 1;
-        (void)!::write(release[1], &go, 1);
+        other.Release();
     });
     if (reached) form->N2Click(form.get());
     watcher.join();
-    otherCopy.join();
-    for (int fd : {halfway[0], halfway[1], release[0], release[1]}) ::close(fd);
+    const std::optional<std::string> said = other.Said();
     ASSERT_TRUE(reached) << "the other copy never put its Result in place";
 
     ASSERT_NE(said, std::nullopt) << "the other copy did not end by itself";
@@ -1627,42 +1663,24 @@ TEST_F(Files, OpenWaitsForAnotherCopySavingTheSet)
         EmptyFolder();
         messages.clear();
         WriteSet("pano", ".bmp", Bmp);
-        int halfway[2], release[2];
-        ASSERT_EQ(::pipe(halfway), 0);
-        ASSERT_EQ(::pipe(release), 0);
-        std::atomic<bool> childEnded{false};
-        std::optional<std::string> said;
-        std::thread otherCopy([&] {
-            said = SaveInChild(names, theirs, [&](NameChange change, const PictureFileWriter& w) {
-                if (change != NameChange::Place || w.FileName() != names[1]) return 0;
-                char b = 1;
-                if (::write(halfway[1], &b, 1) != 1 || ::read(release[0], &b, 1) != 1) return EPIPE;
-                return 0;
-            });
-            childEnded = true;
-        });
-        const bool reached = ByteArrives(halfway[0], childEnded);
-        auto letGo = [&] {
-            char go = 1;
-            (void)!::write(release[1], &go, 1);
-        };
+        OtherCopyHeldHalfWay other(names, theirs, 0);
+        const bool reached = other.Reached();
         const std::chrono::milliseconds wait = SetSetLockWaitForTesting(std::chrono::milliseconds(300));
         if (outwaited) {
             if (reached) Open(names[0]);
-            letGo();
+            other.Release();
         } else {
             SetSetLockWaitForTesting(wait);
             // Only an order of events: the open is meant to be waiting.
             std::thread watcher([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                letGo();
+                other.Release();
             });
             if (reached) Open(names[0]);
             watcher.join();
         }
         SetSetLockWaitForTesting(wait);
-        otherCopy.join();
-        for (int fd : {halfway[0], halfway[1], release[0], release[1]}) ::close(fd);
+        const std::optional<std::string> said = other.Said();
         ASSERT_TRUE(reached) << "the other copy never put its Result in place";
         ASSERT_NE(said, std::nullopt);
         EXPECT_EQ(*said, "");

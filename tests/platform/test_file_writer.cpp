@@ -34,6 +34,16 @@ void WriteNew(const UnicodeString& name, bool asSet) {
     }
 }
 
+// WriteNew() alone: "" when it saved, else the fault.
+std::string SaveNewAlone(const UnicodeString& name) {
+    try {
+        WriteNew(name, false);
+    } catch (const EFileError& e) {
+        return e.what();
+    }
+    return "";
+}
+
 class FileWriters : public codec_test::TempFolderTest {
 protected:
     FileWriters() : TempFolderTest("writer_") {}
@@ -81,14 +91,7 @@ TEST_F(FileWriters, ReadOnlyTargetIsRefusedByItsPermissionBits) {
             ASSERT_EQ(::chown(name.c_str(), 65534, ::getegid()), 0);
         }
         ASSERT_EQ(::chmod(name.c_str(), c.mode), 0);
-        std::string message;
-        try {
-            PictureFileWriter w(name);
-            ASSERT_TRUE(w.Write("new", 3));
-            w.Commit();
-        } catch (const EFileError& e) {
-            message = e.what();
-        }
+        const std::string message = SaveNewAlone(name);
         if (root ? c.refusedForRoot : c.refused) {
             EXPECT_EQ(message, "Cannot write file '" + name + "': the file is read-only");
             EXPECT_EQ(ReadAll(name), Bytes(10, 'o'));
@@ -226,14 +229,7 @@ TEST_F(FileWriters, LinksOtherUsersPlantedInSharedFoldersAreNotFollowed) {
         const UnicodeString name = c.chain ? Path("x_foreground.png") : UnicodeString(link.string());
         const std::string refusal = PlantedLinkMessage(name, link.string());
 
-        std::string message;
-        try {
-            PictureFileWriter w(name);
-            ASSERT_TRUE(w.Write("new", 3));
-            w.Commit();
-        } catch (const EFileError& e) {
-            message = e.what();
-        }
+        const std::string message = SaveNewAlone(name);
         EXPECT_EQ(message, c.refused ? refusal : "");
         EXPECT_EQ(ReadAll(Path("home/notes.txt")), c.refused ? Bytes(10, 'u') : (Bytes{'n', 'e', 'w'}));
 
