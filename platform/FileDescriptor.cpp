@@ -27,6 +27,32 @@ UnicodeString JoinPath(const UnicodeString& folder, const UnicodeString& name) {
     return folder + "/" + name;
 }
 
+bool StillNamed(int fd, const UnicodeString& path) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named);
+}
+
+int PutInPlace(const UnicodeString& temp, const UnicodeString& target, Placed* how) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        if (how) *how = Placed::Exchanged;
+        return 0;
+    }
+    const int err = errno;
+    // Some network and removable-disk file systems cannot exchange names;
+    // with no old file there is nothing to exchange with.
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP && err != ENOENT) return err;
+    struct stat st {};
+    const bool none = ::lstat(target.c_str(), &st) != 0;
+    if (::rename(temp.c_str(), target.c_str()) != 0) return errno;
+    if (how) *how = none ? Placed::New : Placed::OverOld;
+    return 0;
+}
+
+void SyncFolder(const UnicodeString& folder) {
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) (void)::fsync(fd.get());
+}
+
 int OpenPictureFile(const UnicodeString& fileName, uint64_t* size) {
     UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)

@@ -1,9 +1,11 @@
 // Files at the level of the system's descriptors, as the picture codecs and
 // the file writer use them: the owner that closes a descriptor, the wording
-// of a failed call, opening a picture file for reading, and moving every
-// byte of a list of buffers.
+// of a failed call, opening a picture file for reading, telling files apart,
+// putting a file in place, flushing a folder, and moving every byte of a list
+// of buffers.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -60,6 +62,23 @@ int OpenPictureFile(const UnicodeString& fileName, uint64_t* size = nullptr);
 // -1 with errno when neither can be had or `name` is a link.  Opening it
 // changes nothing in the file.
 int OpenToLock(int folder, const char* name);
+
+// True when the two are one file (device and inode).
+inline bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// True while the open file `fd` is the file called `path` (not a link to it).
+bool StillNamed(int fd, const UnicodeString& path);
+
+// How PutInPlace() put a file in place: exchanged with the old file, which
+// then lies under the file's former name; renamed over the old file, which
+// is gone; or renamed where there was no file.
+enum class Placed { Exchanged, OverOld, New };
+// Puts the file `temp` in place as `target`, exchanging the two names where
+// the file system can, else renaming; 0 or the errno of the failure.
+int PutInPlace(const UnicodeString& temp, const UnicodeString& target, Placed* how = nullptr);
+
+// Flushes a folder's entries (the names just changed in it) to the disk.
+// The files are where they are whatever the disk says: nothing to report.
+void SyncFolder(const UnicodeString& folder);
 
 // preadv/writev take at most this many buffers a call.
 constexpr int kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;

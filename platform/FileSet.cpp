@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,13 +22,6 @@ namespace {
 
 std::mutex checkLock;
 NameChangeCheck nameChangeCheck;
-
-// Flushes a folder's entries (the names just changed in it) to the disk.
-void SyncFolder(const UnicodeString& folder) {
-    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // The files are where they are whatever this says: nothing to report.
-    if (fd.get() >= 0) (void)::fsync(fd.get());
-}
 
 void SyncFolders(PictureFileWriter* const* writers, int count) {
     std::set<UnicodeString> folders;
@@ -121,31 +113,20 @@ struct SetPlacement {
         if (const int err = Check(NameChange::Place, w)) return err;
         using State = PictureFileWriter::State;
         struct stat st {};
-        if (::lstat(w.target_.c_str(), &st) == 0) {
-            if (S_ISREG(st.st_mode)) HoldOld(w);
-            if (::renameat2(AT_FDCWD, w.temp_.c_str(), AT_FDCWD, w.target_.c_str(), RENAME_EXCHANGE) == 0) {
-                w.state_ = State::Exchanged;  // the old file now lies under temp_
-                return 0;
-            }
-            const int err = errno;
+        if (::lstat(w.target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) HoldOld(w);
+        Placed how = Placed::New;
+        if (const int err = PutInPlace(w.temp_, w.target_, &how)) {
             ReleaseOld(w);
-            if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP && err != ENOENT) return err;
-            const bool gone = err == ENOENT && ::lstat(w.target_.c_str(), &st) != 0;
-            if (::rename(w.temp_.c_str(), w.target_.c_str()) != 0) return errno;
-            w.state_ = gone ? State::Created : State::Renamed;
-        } else {
-            if (::rename(w.temp_.c_str(), w.target_.c_str()) != 0) return errno;
-            w.state_ = State::Created;
+            return err;
         }
+        // Exchanged, the old file now lies under temp_; else it is gone.
+        if (how != Placed::Exchanged) ReleaseOld(w);
+        w.state_ = how == Placed::Exchanged ? State::Exchanged : how == Placed::New ? State::Created : State::Renamed;
         return 0;
     }
 
     // True while the target holds this writer's new file.
-    static bool HoldsOwnFile(const PictureFileWriter& w) {
-        struct stat own {}, there {};
-        return ::fstat(w.fd_, &own) == 0 && ::lstat(w.target_.c_str(), &there) == 0 && own.st_dev == there.st_dev &&
-               own.st_ino == there.st_ino;
-    }
+    static bool HoldsOwnFile(const PictureFileWriter& w) { return StillNamed(w.fd_, w.target_); }
 
     // Takes a placed file back; 0, or the errno of the failure (-1 for a
     // file that a plain rename put over its old one, kReplacedMeanwhile for
@@ -226,24 +207,14 @@ struct SetPlacement {
 void ReplaceTogether(PictureFileWriter* const* writers, int count, UnicodeString* notice) {
     if (notice) notice->clear();
     // One copy of the editor at a time puts files in place in a folder.
-    std::vector<std::pair<std::pair<dev_t, ino_t>, UnicodeString>> folders;
-    for (int i = 0; i < count; ++i) {
-        const UnicodeString folder = ExtractFileDir(writers[i]->Target());
-        struct stat st {};
-        if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) continue;
-        folders.emplace_back(std::make_pair(st.st_dev, st.st_ino), folder);
-    }
-    std::sort(folders.begin(), folders.end());
+    std::vector<UnicodeString> targets, lockedFolders;
+    for (int i = 0; i < count; ++i) targets.push_back(writers[i]->Target());
     FolderLocks locks;
-    std::vector<UnicodeString> lockedFolders;
-    for (const auto& [id, folder] : folders) {
-        if (!lockedFolders.empty() && lockedFolders.back() == folder) continue;
-        if (!locks.Add(folder))
-            throw EFileError(Format("Cannot save the set: another copy of the editor is putting files in place in "
-                                    "'%s' and has not finished.",
-                                    folder.c_str()));
-        lockedFolders.push_back(folder);
-    }
+    UnicodeString busy;
+    if (!locks.AddFoldersOf(targets, busy, &lockedFolders))
+        throw EFileError(Format("Cannot save the set: another copy of the editor is putting files in place in "
+                                "'%s' and has not finished.",
+                                busy.c_str()));
     // What an interrupted save left beside these targets is finished first:
     // its record would otherwise be overtaken by this set.
     const UnicodeString finished = FinishInterruptedSets(lockedFolders, nullptr, locks);

@@ -35,8 +35,6 @@ bool WriteAll(int fd, const iovec* parts, int count) {
     return TransferAll(parts, count, EIO, [fd](const iovec* v, int left) { return ::writev(fd, v, left); });
 }
 
-bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 bool InGroup(gid_t gid) {
     if (gid == ::getegid()) return true;
     const int n = ::getgroups(0, nullptr);
@@ -185,13 +183,13 @@ void RemoveLeftoverParts(const UnicodeString* fileNames, int count) {
                 continue;
             UniqueFd file(OpenToLock(fd.get(), name.c_str()));
             struct stat held {};
-            if (file.get() < 0 || ::fstat(file.get(), &held) != 0 || !SameInode(held, seen)) continue;
+            if (file.get() < 0 || ::fstat(file.get(), &held) != 0 || !SameFile(held, seen)) continue;
             // A live save holds its files locked: they stay.
             if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
             // The name may have gone to another file between the look and
             // the lock; only the file that was locked goes.
             struct stat now {};
-            if (::fstatat(fd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(now, held))
+            if (::fstatat(fd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, held))
                 (void)::unlinkat(fd.get(), name.c_str(), 0);
         }
     }
@@ -238,7 +236,7 @@ PictureFileWriter::PictureFileWriter(const UnicodeString& fileName, FileAccess a
             continue;
         }
         struct stat made {}, named {};
-        if (::fstat(fd, &made) != 0 || ::lstat(temp_.c_str(), &named) != 0 || !SameInode(made, named)) {
+        if (::fstat(fd, &made) != 0 || ::lstat(temp_.c_str(), &named) != 0 || !SameFile(made, named)) {
             ::close(fd);
             err = EEXIST;
             continue;

@@ -127,33 +127,10 @@ bool ReadWhole(int fd, std::string& bytes) {
     return true;
 }
 
-void SyncFolder(const UnicodeString& folder) {
-    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) (void)::fsync(fd.get());
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// True while `fd`, held, is still the file called `path`.
-bool StillNamed(int fd, const UnicodeString& path) {
-    struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named);
-}
-
 // Removes a record of this user's under its own name.
 void RemoveRecordFile(const UnicodeString& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) (void)::unlink(path.c_str());
-}
-
-// Puts a new file in place: exchanged with the old file, which then lies
-// under the temporary name; renamed where the file system cannot exchange
-// names or the target is not there.  0 or an errno.
-int PutInPlace(const UnicodeString& temp, const UnicodeString& target) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP && err != ENOENT) return err;
-    return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
 UnicodeString QuotedList(const std::vector<SetRecordEntry>& entries) {
@@ -301,6 +278,26 @@ bool FolderLocks::Add(const UnicodeString& folder) {
     return true;
 }
 
+bool FolderLocks::AddFoldersOf(const std::vector<UnicodeString>& files, UnicodeString& busy,
+                               std::vector<UnicodeString>* folders) {
+    std::vector<std::pair<std::pair<dev_t, ino_t>, UnicodeString>> order;
+    for (const UnicodeString& file : files) {
+        const UnicodeString folder = SplitPath(file).folder;
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) order.emplace_back(std::make_pair(st.st_dev, st.st_ino), folder);
+    }
+    std::sort(order.begin(), order.end());
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && order[i].first == order[i - 1].first) continue;
+        if (!Add(order[i].second)) {
+            busy = order[i].second;
+            return false;
+        }
+        if (folders) folders->push_back(order[i].second);
+    }
+    return true;
+}
+
 UnicodeString FinishInterruptedSets(const std::vector<UnicodeString>& folders, const std::set<std::string>* onlyTargets,
                                     FolderLocks& locks) {
     std::vector<UnicodeString> told;
@@ -379,19 +376,12 @@ FileStamp StampOf(const UnicodeString& name) {
 }  // namespace
 
 bool StampSet(const UnicodeString* names, int count, std::vector<FileStamp>& stamps) {
-    std::vector<std::pair<std::pair<dev_t, ino_t>, UnicodeString>> folders;
-    for (int i = 0; i < count; ++i) {
-        // Where a save of the name puts its file.
-        UnicodeString target;
-        ResolveSaveTarget(names[i], target);
-        const UnicodeString folder = SplitPath(target).folder;
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0) folders.emplace_back(std::make_pair(st.st_dev, st.st_ino), folder);
-    }
-    std::sort(folders.begin(), folders.end());
+    // Where saves of the names put their files.
+    std::vector<UnicodeString> targets(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) ResolveSaveTarget(names[i], targets[size_t(i)]);
     FolderLocks locks;
-    for (const auto& [id, folder] : folders)
-        if (!locks.Add(folder)) return false;
+    UnicodeString busy;
+    if (!locks.AddFoldersOf(targets, busy)) return false;
     stamps.clear();
     for (int i = 0; i < count; ++i) stamps.push_back(StampOf(names[i]));
     return true;

@@ -91,6 +91,13 @@ public:
     // when this object holds it (or the folder cannot be locked at all),
     // false when another holder kept it all that time.
     bool Add(const UnicodeString& folder);
+    // Locks the folders that hold `files`, in the one order every copy takes
+    // them in (device, inode), so that no two copies each wait for the
+    // other; false, with `busy` the folder another holder kept, when one
+    // could not be had in time.  `folders`, when given, gets each folder
+    // once.
+    bool AddFoldersOf(const std::vector<UnicodeString>& files, UnicodeString& busy,
+                      std::vector<UnicodeString>* folders = nullptr);
 
 private:
     std::map<std::pair<dev_t, ino_t>, int> held_;
